@@ -1,0 +1,76 @@
+#include "settings/AppConfig.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <algorithm>
+
+// The shipped settings are compiled into a static library; its resources must be registered by hand.
+static void init_app_config_resource() {
+    Q_INIT_RESOURCE(app_config);
+}
+
+namespace qm {
+namespace {
+
+constexpr char kShippedConfig[] = ":/quellmark/quellmark.conf";
+constexpr char kConfigName[] = "Quellmark/quellmark.conf";
+
+void read_file(const QString& path, TAppConfig& config) {
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError) {
+        config.problems << QStringLiteral("%1: cannot be read as a settings file").arg(path);
+        return;
+    }
+    if (file.contains(QStringLiteral("device/default_password"))) {
+        const QByteArray password =
+            file.value(QStringLiteral("device/default_password")).toString().toLatin1();
+        if (is_device_password(password))
+            config.default_password = password;
+        else
+            config.problems
+                << QStringLiteral("%1: device/default_password must be six digits; it is ignored").arg(path);
+    }
+    if (file.contains(QStringLiteral("telematics/host")))
+        config.telematics_host = file.value(QStringLiteral("telematics/host")).toString().trimmed();
+    if (file.contains(QStringLiteral("location/source")))
+        config.location_source = file.value(QStringLiteral("location/source")).toString().trimmed();
+}
+
+} // namespace
+
+bool is_device_password(const QByteArray& password) {
+    if (password.size() != 6)
+        return false;
+    for (char c : password)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+QStringList app_config_files() {
+    QStringList files{QString::fromLatin1(kShippedConfig)};
+    const QString named = qEnvironmentVariable("QUELLMARK_CONFIG");
+    if (!named.isEmpty())
+        return files << named;
+    // Most general first: the system-wide files, then the user's own.
+    QStringList found =
+        QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation, QLatin1String(kConfigName));
+    std::reverse(found.begin(), found.end());
+    return files + found;
+}
+
+TAppConfig load_app_config() {
+    init_app_config_resource();
+    TAppConfig config;
+    for (const QString& path : app_config_files()) {
+        if (!QFileInfo::exists(path)) {
+            config.problems << QStringLiteral("%1: no such file").arg(path);
+            continue;
+        }
+        read_file(path, config);
+    }
+    return config;
+}
+
+} // namespace qm

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace qm {
+
+// The program's read-only settings. The shipped values live in a file that is part of the program;
+// a user's own file, or the one that QUELLMARK_CONFIG names, overrides them key by key.
+struct TAppConfig {
+    QByteArray default_password; // six ASCII digits; never printed or logged
+    QString telematics_host;
+    QString location_source;
+    QStringList problems; // what was wrong with the files read, in words for the user
+};
+
+TAppConfig load_app_config();
+
+// The files that are read, last one winning: the shipped defaults, then the system's and the user's file.
+QStringList app_config_files();
+
+bool is_device_password(const QByteArray& password);
+
+} // namespace qm

@@ -1,0 +1,132 @@
+#include "sim/Scenarios.h"
+
+#include "settings/Defaults.h"
+#include "text/Cp1251.h"
+
+#include <QString>
+#include <cmath>
+
+namespace qm {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// 2 March 2026, 06:00 UTC: the morning the demo logger's first trip left the warehouse.
+constexpr uint32_t kDemoFirstStart = 1772431200;
+constexpr uint32_t kDemoResourceSince = 1735689600; // 1 January 2025
+
+QByteArray cp1251(const char* utf8) {
+    return to_cp1251(QString::fromUtf8(utf8)).value_or(QByteArray());
+}
+
+// A refrigerated truck: cool, a slow wave, a warm-up at the doors every few hours.
+std::vector<double> reefer_trip(int points, double base, double phase) {
+    std::vector<double> t(static_cast<std::size_t>(points));
+    for (int k = 0; k < points; ++k) {
+        const double door = (k % 180 > 170) ? 1.8 : 0.0;
+        t[std::size_t(k)] = base + 1.2 * std::sin(phase + k / 37.0) + door;
+    }
+    return t;
+}
+
+TSimLoggerSetup base_setup(const QByteArray& password) {
+    TSimLoggerSetup setup;
+    setup.password = password;
+    setup.settings = default_parameters();
+    setup.resource_since = kDemoResourceSince;
+    return setup;
+}
+
+} // namespace
+
+TSimLoggerSetup demo_logger_setup(const QByteArray& password) {
+    TSimLoggerSetup setup = base_setup(password);
+    setup.name = "0042";
+    TLogImageBuilder& log = setup.log;
+
+    // Trip 1: vaccines, period 5 minutes, twelve hours within 2..8 °C.
+    TParameters five = default_parameters();
+    five.period = 5;
+    log.settings(five).text(cp1251("Рейс 1: Москва — Тверь, вакцины, 12 коробок")).start(kDemoFirstStart);
+    log.temperatures(reefer_trip(144, 5.0, 0.0));
+
+    // Trip 2: period 2 minutes; the cooling unit overcooled for 90 minutes, longer than the 60 minutes
+    // allowed below −0.5 °C.
+    TParameters two = default_parameters();
+    two.period = 2;
+    std::vector<double> cold = reefer_trip(240, 4.5, 1.0);
+    for (int k = 60; k < 105; ++k)
+        cold[std::size_t(k)] = -1.5 - 0.5 * std::sin((k - 60) * kPi / 45.0);
+    const uint32_t second_start = kDemoFirstStart + 2 * 86400;
+    log.settings(two).text(cp1251("Рейс 2: Тверь — Великий Новгород, инсулин")).start(second_start);
+    log.temperatures(cold);
+
+    // Trip 3: period 1 minute, a day long; the battery gave out near its end.
+    const uint32_t third_start = kDemoFirstStart + 5 * 86400;
+    log.settings(default_parameters())
+        .text(cp1251("Рейс 3: Великий Новгород — Псков, сыры"))
+        .start(third_start);
+    const std::vector<double> day = reefer_trip(1440, 4.0, 2.0);
+    log.temperatures(std::span(day).first(1400));
+    log.fault(LOG_BATTERY_FAULT, third_start + 1400 * 60);
+    std::vector<uint16_t> tail;
+    for (std::size_t k = 1400; k < day.size(); ++k)
+        tail.push_back(sample_word(1, day[k]));
+    log.samples(tail);
+
+    // Written after the last trip: the accompanying text the device window shows.
+    log.text(cp1251("Получатель: склад № 4, ООО «Северный полюс». Водитель: Иванов П. С."));
+
+    setup.start_time = third_start;
+    setup.status = STATUS_ENDED;
+    setup.end_reason = END_BATTERY;
+    setup.monitor_state = MONITOR_OK;
+    setup.battery_level = 12;
+    setup.battery_voltage = 640;
+    return setup;
+}
+
+TSimLoggerSetup empty_logger_setup(const QByteArray& password) {
+    TSimLoggerSetup setup = base_setup(password);
+    setup.name = "0107";
+    setup.resource_since = kDemoResourceSince + 200 * 86400;
+    setup.log.settings(default_parameters()); // configured at the factory, never started
+    setup.battery_level = 256;
+    setup.battery_voltage = 845;
+    return setup;
+}
+
+std::u16string sim_usb_serial(int n) {
+    const QString serial = QStringLiteral("QMSIM%1").arg(n, 11, 10, QLatin1Char('0'));
+    return serial.toStdU16String();
+}
+
+const std::vector<TScenarioInfo>& scenarios() {
+    static const std::vector<TScenarioInfo> list = {
+        {"demo", "a logger with three trips, one violated, an accompanying text and a battery fault"},
+        {"empty", "a logger that was configured but never started: no trips"},
+        {"pair", "the demo logger and the empty logger together"},
+        {"silent", "a logger that answers the USB handshake but never replies to a command"},
+    };
+    return list;
+}
+
+bool plug_scenario(const std::string& name, TSimBus& bus, const QByteArray& password) {
+    if (name == "demo") {
+        bus.plug(std::make_shared<TSimLogger>(demo_logger_setup(password)), sim_usb_serial(42));
+    } else if (name == "empty") {
+        bus.plug(std::make_shared<TSimLogger>(empty_logger_setup(password)), sim_usb_serial(107));
+    } else if (name == "pair") {
+        bus.plug(std::make_shared<TSimLogger>(demo_logger_setup(password)), sim_usb_serial(42));
+        bus.plug(std::make_shared<TSimLogger>(empty_logger_setup(password)), sim_usb_serial(107));
+    } else if (name == "silent") {
+        TSimLinkFaults faults;
+        faults.silence_after_bytes = 0;
+        bus.plug(std::make_shared<TSimLogger>(demo_logger_setup(password)), sim_usb_serial(13), faults);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace qm
