@@ -115,12 +115,16 @@ void TCommunication::wait_pumping_events() {
 
 void TCommunication::run() {
     if (open_device()) {
+        // Idle before telling anyone it is there: the connected handler sends its first command at once.
+        done_event_.set();
+        if (on_connected_)
+            queue_to_main([self = shared_from_this()] { self->on_connected_(*self); });
         while (!stop_) {
-            done_event_.set();
-            queue_to_main([] {}); // wakes a caller that waits with the message loop running
             start_event_.wait();
             start_event_.reset();
             run_transaction();
+            done_event_.set();
+            queue_to_main([] {}); // wakes a caller that waits with the message loop running
         }
     }
     handle_.reset();
@@ -148,8 +152,6 @@ bool TCommunication::open_device() {
         std::lock_guard lock(serial_mutex_);
         usb_serial_ = serial;
     }
-    if (on_connected_)
-        queue_to_main([self = shared_from_this()] { self->on_connected_(*self); });
     return true;
 }
 

@@ -54,17 +54,17 @@ TEST_F(SimLogger, StartedTripLogsOnePointPerPeriodOfTheClock) {
          {CMD_START, uint8_t(start), uint8_t(start >> 8), uint8_t(start >> 16), uint8_t(start >> 24)});
     const std::size_t after_start = logger.log_image().size();
     EXPECT_EQ(logger.info().status, STATUS_WORKABLE);
-    EXPECT_EQ(logger.info().start_time, start);
+    EXPECT_EQ(uint32_t{logger.info().start_time}, start);
 
     now += 60 + 10 * 60 + 30; // the start, then ten more periods and a half
     const std::vector<uint8_t> reply = send(logger, {CMD_READ_INFO});
     _dev_info_t info;
     std::memcpy(&info, reply.data(), sizeof info);
-    EXPECT_EQ(info.log_size, after_start + 1 + 11 * 2) << "one samples record of eleven points";
+    EXPECT_EQ(uint32_t{info.log_size}, after_start + 1 + 11 * 2) << "one samples record of eleven points";
 
     // The log reply is exactly as long as the information record said, even when the log grew since.
     now += 3600;
-    EXPECT_EQ(send(logger, {CMD_READ_LOG}).size(), info.log_size);
+    EXPECT_EQ(send(logger, {CMD_READ_LOG}).size(), std::size_t{info.log_size});
 }
 
 TEST_F(SimLogger, UnknownCodesAreSkipped) {
