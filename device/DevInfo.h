@@ -1,5 +1,7 @@
 #pragma once
 
+#include "trips/LogFormat.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -52,10 +54,6 @@ constexpr uint8_t kHardwareLogPresent = 0x08;
 constexpr uint8_t kHardwareExternalSensor = 0x10;
 // Bits of `flags`.
 constexpr uint8_t kFlagOwner = 0x02;
-
-// The first 16 bytes of a log image: who logged it.
-constexpr std::size_t kIdentityBlockSize = 16;
-using TIdentityBlock = std::array<uint8_t, kIdentityBlockSize>;
 
 // Values of `status`, `monitor_state`, `end_reason` and fault codes.
 enum TDeviceStatus : uint8_t { STATUS_RESET = 0, STATUS_WORKABLE = 1, STATUS_ENDED = 2 };

@@ -2,6 +2,7 @@
 
 #include "settings/Defaults.h"
 #include "text/StringTable.h"
+#include "trips/LogParser.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,6 +62,18 @@ std::optional<TParameters> TDevice::first_log_settings_record() const {
     if (!first_log_settings || !log_image || *first_log_settings + kParametersSize > log_image->size())
         return std::nullopt;
     return parameters_from_bytes(std::span(*log_image).subspan(*first_log_settings));
+}
+
+void TDevice::take_log_image(std::vector<uint8_t> image) {
+    TLogContents contents = decode_log_image(image);
+    log_image = std::move(image);
+    trips = std::move(contents.trips);
+    log_text = contents.log_text;
+    fault_code = contents.fault_code;
+    fault_time = contents.fault_time;
+    first_log_settings = contents.first_log_settings;
+    if (contents.last_settings)
+        settings = *contents.last_settings;
 }
 
 TIdentityBlock TDevice::identity_block() const {

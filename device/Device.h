@@ -2,12 +2,14 @@
 
 #include "device/DevInfo.h"
 #include "settings/Parameters.h"
+#include "trips/Experiment.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,13 +29,17 @@ public:
     int32_t fault_code = 0;
     uint32_t fault_time = 0;
     QByteArray password;
-    QByteArray log_text; // Windows-1251
+    QByteArray log_text;                             // Windows-1251
+    std::vector<std::unique_ptr<TExperiment>> trips; // oldest first
     TParameters settings;
     // Offset in the log image of the log's first settings record.
     std::optional<std::size_t> first_log_settings;
     std::chrono::seconds utc_offset;
 
     std::optional<TParameters> first_log_settings_record() const;
+
+    // Keeps a log image and takes over what it holds: trips, text, last fault and settings.
+    void take_log_image(std::vector<uint8_t> image);
 
     // The first 16 bytes of the log image, or a block built from the information record.
     TIdentityBlock identity_block() const;

@@ -107,7 +107,7 @@ bool TDeviceUSB::ReadLog(TCommunication::TNotify on_progress, TCommunication::TN
     if (!link || !link->Transfer(image.data(), 1, int32_t(log_size), std::move(on_progress),
                                  std::move(on_busy), TCommunication::TWait::PumpEvents))
         return false;
-    log_image = std::move(image);
+    take_log_image(std::move(image));
     return true;
 }
 

@@ -8,6 +8,10 @@
 
 namespace qm {
 
+// A log image starts with 16 bytes that say who logged it; the records follow.
+constexpr std::size_t kIdentityBlockSize = 16;
+using TIdentityBlock = std::array<uint8_t, kIdentityBlockSize>;
+
 // A log record is a header byte, kind in bits 0..2 and item count in bits 3..7, followed by its items.
 enum TLogRecordKind : uint8_t {
     LOG_SETTINGS = 0,
