@@ -1,6 +1,7 @@
 #include "device/Device.h"
 
 #include "settings/Defaults.h"
+#include "text/Formats.h"
 #include "text/StringTable.h"
 #include "trips/LogParser.h"
 
@@ -34,16 +35,6 @@ QString device_status_text(unsigned code) {
 }
 QString fault_text(unsigned code) {
     return code_text(code, {IDS_11, IDS_12, IDS_13, IDS_14});
-}
-
-QString short_date(const QDateTime& time) {
-    const QDate d = time.date();
-    return QString::asprintf("%02d.%02d.%04d", d.day(), d.month(), d.year());
-}
-
-QString short_date_time(const QDateTime& time) {
-    const QTime t = time.time();
-    return short_date(time) + QString::asprintf(" %02d:%02d", t.hour(), t.minute());
 }
 
 TDevice::TDevice(const QByteArray& default_password)
@@ -175,9 +166,7 @@ QString TDevice::start_delay_text(int64_t now) const {
     const int64_t start = info_or_blank().start_time;
     if (now >= start)
         return QStringLiteral("—");
-    const int64_t minutes = (start - now) / 60;
-    return QString::asprintf("%lld", static_cast<long long>(minutes / 60)) + ids(IDS_77) +
-           QString::asprintf(" %lld", static_cast<long long>(minutes % 60)) + ids(IDS_78);
+    return hours_minutes_text(start - now);
 }
 
 int TDevice::tray_icon_index() const {
@@ -185,7 +174,7 @@ int TDevice::tray_icon_index() const {
 }
 
 QDateTime TDevice::local_time(int64_t unix_time) const {
-    return QDateTime::fromSecsSinceEpoch(unix_time, Qt::UTC).addSecs(utc_offset.count());
+    return qm::local_time(unix_time, utc_offset.count());
 }
 
 } // namespace qm

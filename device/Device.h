@@ -75,8 +75,4 @@ QString monitor_state_text(unsigned code);
 QString device_status_text(unsigned code);
 QString fault_text(unsigned code);
 
-// "dd.MM.yyyy" and "dd.MM.yyyy hh:mm", whatever the machine's locale.
-QString short_date(const QDateTime& time);
-QString short_date_time(const QDateTime& time);
-
 } // namespace qm

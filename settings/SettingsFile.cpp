@@ -1,7 +1,8 @@
 #include "settings/SettingsFile.h"
 
+#include "settings/AtomicFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace qm {
 
@@ -31,15 +32,9 @@ TSettingsFileRead read_settings_file(const QString& path) {
 }
 
 bool write_settings_file(const QString& path, const TParameters& p, QString* error) {
-    QSaveFile file(path);
     const TParametersBytes bytes = to_bytes(p);
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) ==
-                        qint64(bytes.size()) &&
-                    file.commit();
-    if (!ok && error != nullptr)
-        *error = file.errorString();
-    return ok;
+    return write_file_atomically(
+        path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), error);
 }
 
 } // namespace qm

@@ -1,0 +1,15 @@
+#include "settings/AtomicFile.h"
+
+#include <QSaveFile>
+
+namespace qm {
+
+bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error) {
+    QSaveFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    if (!ok && error != nullptr)
+        *error = file.errorString();
+    return ok;
+}
+
+} // namespace qm
