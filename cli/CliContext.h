@@ -1,0 +1,35 @@
+#pragma once
+
+#include "settings/AppConfig.h"
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace qm {
+
+// The global options of quellmark-cli, and what every command needs to hand.
+struct TCliContext {
+    QString simulate; // scenario of simulated loggers; empty for the USB bus
+    QString device;   // path or USB serial number of the logger to use
+    bool trace = false;
+    int language = 2;                  // English unless asked otherwise
+    std::optional<int64_t> utc_offset; // seconds; the computer's own offset when not given
+    QString from_dump;
+    QString log_image;
+    int password_fd = -1;
+    TAppConfig config;
+};
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1; // no logger, connection error, refused by the logger, file errors
+constexpr int kExitUsage = 2;  // bad arguments
+
+// Prints "quellmark-cli: MESSAGE" on stderr and returns the status to exit with.
+int fail(const QString& message, int status = kExitFailed);
+
+// Writes text to stdout as UTF-8.
+void print(const QString& text);
+
+} // namespace qm

@@ -1,0 +1,30 @@
+#include "CommandLine.h"
+
+#include "CliContext.h"
+
+namespace qm {
+
+TCommandLine::TCommandLine(const QString& name, const QString& synopsis, const QString& description)
+    : name_(name) {
+    parser.setApplicationDescription(description);
+    parser.addHelpOption();
+    parser.addPositionalArgument(name, QString(), synopsis);
+}
+
+bool TCommandLine::parse(const QStringList& arguments, int& status) {
+    if (!parser.parse(QStringList{QStringLiteral("quellmark-cli")} + arguments)) {
+        status = fail(QStringLiteral("%1: %2 (see quellmark-cli %1 --help)").arg(name_, parser.errorText()),
+                      kExitUsage);
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        print(parser.helpText().replace(
+            QLatin1String("quellmark-cli [options]"),
+            QStringLiteral("quellmark-cli [global options] %1 [options]").arg(name_)));
+        status = kExitOk;
+        return false;
+    }
+    return true;
+}
+
+} // namespace qm

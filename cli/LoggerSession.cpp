@@ -1,0 +1,169 @@
+#include "LoggerSession.h"
+
+#include "ProgressBar.h"
+#include "device/Commands.h"
+#include "device/HidReport.h"
+#include "device/HidapiBackend.h"
+#include "sim/Scenarios.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <cstdio>
+#include <mutex>
+
+namespace qm {
+namespace {
+
+constexpr int kConnectTimeoutMs = 3000;
+
+// Passwords never reach the screen: the six password bytes of a login or password change are shown as
+// "**", the rest of the report as it went.
+bool is_password_byte(bool out, const THidReport& report, std::size_t i) {
+    const bool carries_password =
+        out && report[1] >= 1 + kPasswordLength && (report[2] == CMD_LOGIN || report[2] == CMD_SET_PASSWORD);
+    return carries_password && i >= 3 && i < 3 + kPasswordLength;
+}
+
+void trace_report(bool out, const THidReport& report) {
+    static std::mutex mutex;
+    std::string line = out ? "> " : "< ";
+    char hex[4];
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (is_password_byte(out, report, i))
+            std::snprintf(hex, sizeof hex, "**");
+        else
+            std::snprintf(hex, sizeof hex, "%02x", report[i]);
+        line += hex;
+        if (i + 1 < report.size())
+            line += ' ';
+    }
+    line += '\n';
+    std::lock_guard lock(mutex);
+    std::fputs(line.c_str(), stderr);
+}
+
+QString serial_of(const std::u16string& serial) {
+    return QString::fromStdU16String(serial);
+}
+
+// Runs the message loop until the condition holds or the time is up.
+bool pump_until(const std::function<bool()>& condition, int timeout_ms) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+TLoggerSession::TLoggerSession(const TCliContext& context)
+    : context_(context) {
+    if (context.simulate.isEmpty()) {
+        backend_ = std::make_shared<THidapiBackend>();
+    } else {
+        auto bus = std::make_shared<TSimBus>();
+        plug_scenario(context.simulate.toStdString(), *bus, context.config.default_password);
+        backend_ = bus;
+    }
+}
+
+TLoggerSession::~TLoggerSession() {
+    device_.reset(); // stops the channel
+    // Let the worker finish its last notifications, then end with it rather than leave it behind.
+    pump_until([] { return TCommunication::wait_all_ended(std::chrono::milliseconds(0)); }, 5000);
+}
+
+std::vector<THidDeviceInfo> TLoggerSession::loggers(QString* error) {
+    std::vector<THidDeviceInfo> found = backend_->enumerate(kLoggerVendorId, kLoggerProductId);
+    if (found.empty())
+        *error = context_.simulate.isEmpty() ? QStringLiteral("no logger found on the USB bus")
+                                             : QStringLiteral("no simulated logger in the scenario");
+    return found;
+}
+
+bool TLoggerSession::open(QString* error) {
+    const std::vector<THidDeviceInfo> found = loggers(error);
+    if (found.empty())
+        return false;
+    const THidDeviceInfo* chosen = nullptr;
+    if (!context_.device.isEmpty()) {
+        for (const THidDeviceInfo& info : found)
+            if (QString::fromStdString(info.path) == context_.device ||
+                serial_of(info.serial) == context_.device)
+                chosen = &info;
+        if (chosen == nullptr) {
+            *error = QStringLiteral("no logger %1 is attached").arg(context_.device);
+            return false;
+        }
+    } else if (found.size() > 1) {
+        QStringList names;
+        for (const THidDeviceInfo& info : found)
+            names << QStringLiteral("%1 (%2)").arg(QString::fromStdString(info.path), serial_of(info.serial));
+        *error = QStringLiteral("several loggers are attached; choose one with --device: %1")
+                     .arg(names.join(", "));
+        return false;
+    } else {
+        chosen = &found.front();
+    }
+
+    TChannelOptions options;
+    if (context_.trace)
+        options.trace = trace_report;
+    bool connected = false;
+    auto channel = TCommunication::Create(
+        backend_, chosen->path, [&](TCommunication&) { connected = true; }, options);
+    const QString path = QString::fromStdString(chosen->path);
+    if (!pump_until([&] { return connected || channel->ended(); }, kConnectTimeoutMs) || !connected) {
+        channel->Stop();
+        *error =
+            channel->ended()
+                ? QStringLiteral("%1 could not be opened, or it gave no 16-character serial number").arg(path)
+                : QStringLiteral("%1 did not answer").arg(path);
+        return false;
+    }
+    device_ = std::make_unique<TDeviceUSB>(channel->usb_serial(), context_.config.default_password);
+    device_->channel = std::move(channel);
+    if (context_.utc_offset)
+        device_->utc_offset = std::chrono::seconds(*context_.utc_offset);
+    return true;
+}
+
+bool TLoggerSession::login(QString* error) {
+    if (!device_->Login() || !device_->ReadInfo()) {
+        *error = QStringLiteral("connection error: the logger did not answer");
+        return false;
+    }
+    device_->connected = true;
+    return true;
+}
+
+bool TLoggerSession::login_as_owner(QString* error) {
+    if (!login(error))
+        return false;
+    if (!device_->owner()) {
+        *error = QStringLiteral("refused by the logger: the password was not accepted (client mode)");
+        return false;
+    }
+    return true;
+}
+
+bool TLoggerSession::read_log(QString* error) {
+    if ((device_->info->hardware & kHardwareLogPresent) == 0)
+        return true;
+    TProgressBar bar(QStringLiteral("Reading the log"));
+    if (!device_->ReadLog(bar.step_notify(), bar.busy_notify())) {
+        *error = QStringLiteral("connection error: the log could not be read");
+        return false;
+    }
+    bar.complete();
+    return true;
+}
+
+bool TLoggerSession::connect(QString* error) {
+    return login(error) && read_log(error);
+}
+
+} // namespace qm

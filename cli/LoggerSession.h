@@ -1,0 +1,41 @@
+#pragma once
+
+#include "CliContext.h"
+#include "device/DeviceUSB.h"
+#include "device/HidBackend.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace qm {
+
+// One logger reached through the bus of the command line's options: found, opened, and asked.
+class TLoggerSession {
+public:
+    explicit TLoggerSession(const TCliContext& context);
+    ~TLoggerSession();
+
+    // The loggers on the bus.
+    std::vector<THidDeviceInfo> loggers(QString* error);
+
+    // Picks the logger (--device, or the only one attached) and waits for its channel to connect.
+    bool open(QString* error);
+    TDeviceUSB& device() { return *device_; }
+
+    // The start of the connect sequence: Login with the held password, then ReadInfo.
+    bool login(QString* error);
+    // Login as owner: fails with a clear message when the logger keeps the program in client mode.
+    bool login_as_owner(QString* error);
+    // ReadLog, with a progress bar on a terminal. A logger without a log is not an error here.
+    bool read_log(QString* error);
+    // The whole connect sequence: Login, ReadInfo, ReadLog.
+    bool connect(QString* error);
+
+private:
+    const TCliContext& context_;
+    std::shared_ptr<THidBackend> backend_;
+    std::unique_ptr<TDeviceUSB> device_;
+};
+
+} // namespace qm

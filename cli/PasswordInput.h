@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace qm {
+
+// Reads passwords from the file descriptor of --password-fd, one per line, or else from the terminal with
+// echo off. Never from the command line, where other users could see them.
+class TPasswordInput {
+public:
+    explicit TPasswordInput(int fd);
+    ~TPasswordInput();
+
+    // Nothing, with the reason in `error`, when no password can be read.
+    std::optional<QByteArray> read(const QString& prompt, QString* error);
+
+private:
+    int fd_;
+    FILE* stream_ = nullptr;
+};
+
+} // namespace qm

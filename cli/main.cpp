@@ -1,0 +1,171 @@
+// quellmark-cli: the program's engine without windows, for terminals, scripts and servers.
+#include "CliContext.h"
+#include "Commands.h"
+#include "sim/Scenarios.h"
+#include "text/StringTable.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <cstdio>
+#include <map>
+
+namespace qm {
+
+int fail(const QString& message, int status) {
+    std::fprintf(stderr, "quellmark-cli: %s\n", message.toUtf8().constData());
+    return status;
+}
+
+void print(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+}
+
+namespace {
+
+using TCommand = int (*)(TCliContext&, const QStringList&);
+
+struct TCommandEntry {
+    TCommand run;
+    const char* summary;
+};
+
+const std::map<QString, TCommandEntry>& commands() {
+    static const std::map<QString, TCommandEntry> table = {
+        {QStringLiteral("list"), {command_list, "list the loggers attached"}},
+        {QStringLiteral("info"), {command_info, "print a logger's state"}},
+        {QStringLiteral("login"), {command_login, "send a password and tell the mode it gives"}},
+        {QStringLiteral("start"), {command_start, "start a trip at a given time"}},
+        {QStringLiteral("reset"), {command_reset, "clear the thermo-monitor verdict"}},
+        {QStringLiteral("password"), {command_password, "change a logger's password"}},
+        {QStringLiteral("text"), {command_text, "read or write the accompanying text"}},
+        {QStringLiteral("dump"), {command_dump, "write a logger's information and log to a file"}},
+        {QStringLiteral("trips"), {command_trips, "list the trips, or print them as JSON"}},
+        {QStringLiteral("csv"), {command_csv, "export a trip's points as CSV"}},
+    };
+    return table;
+}
+
+QString usage_text(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    text.replace(QLatin1String("[options]"), QLatin1String("[global options]"));
+    text += QStringLiteral("\nCommands (each takes --help):\n");
+    for (const auto& [name, entry] : commands())
+        text += QStringLiteral("  %1%2\n").arg(name.leftJustified(10), QString::fromLatin1(entry.summary));
+    text += QStringLiteral("\nSimulated scenarios:\n");
+    for (const TScenarioInfo& s : scenarios())
+        text += QStringLiteral("  %1%2\n")
+                    .arg(QString::fromLatin1(s.name).leftJustified(10), QString::fromLatin1(s.description));
+    return text;
+}
+
+std::optional<int64_t> parse_utc_offset(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^([+-])?(\\d{1,2}):(\\d{2})$"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch() || m.captured(3).toInt() > 59 || m.captured(2).toInt() > 14)
+        return std::nullopt;
+    const int64_t seconds = m.captured(2).toInt() * 3600 + m.captured(3).toInt() * 60;
+    return m.captured(1) == QLatin1String("-") ? -seconds : seconds;
+}
+
+} // namespace
+} // namespace qm
+
+int main(int argc, char** argv) {
+    using namespace qm;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quellmark-cli"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Reads and configures temperature loggers and reports their "
+                       "trips."));
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption simulate(QStringLiteral("simulate"),
+                                      QStringLiteral("Use simulated loggers instead of the USB bus."),
+                                      QStringLiteral("SCENARIO"));
+    const QCommandLineOption device(QStringLiteral("device"),
+                                    QStringLiteral("The logger to use when several are attached."),
+                                    QStringLiteral("PATH-or-SERIAL"));
+    const QCommandLineOption trace(QStringLiteral("trace"),
+                                   QStringLiteral("Print every USB report on stderr."));
+    const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("Language of the texts: en or ru."),
+                                  QStringLiteral("LANG"), QStringLiteral("en"));
+    const QCommandLineOption offset(
+        QStringLiteral("utc-offset"),
+        QStringLiteral("Show times in this offset from UTC instead of the computer's."),
+        QStringLiteral("[+-]HH:MM"));
+    const QCommandLineOption from_dump(QStringLiteral("from-dump"),
+                                       QStringLiteral("Read trips from a file written by 'dump'."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption log_image(
+        QStringLiteral("log-image"), QStringLiteral("Read trips from a raw log image, identity block first."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption password_fd(
+        QStringLiteral("password-fd"),
+        QStringLiteral("Read passwords from this file descriptor, one per line."), QStringLiteral("N"));
+    parser.addOptions({help, simulate, device, trace, lang, offset, from_dump, log_image, password_fd});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do; see below."));
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText(), kExitUsage);
+    const QStringList rest = parser.positionalArguments();
+    if (parser.isSet(help) || rest.isEmpty()) {
+        print(usage_text(parser));
+        return rest.isEmpty() && !parser.isSet(help) ? kExitUsage : kExitOk;
+    }
+
+    TCliContext context;
+    context.config = load_app_config();
+    if (context.config.default_password.isEmpty())
+        return fail(QStringLiteral("no default device password in the settings: %1")
+                        .arg(context.config.problems.join(QStringLiteral("; "))));
+    context.simulate =
+        parser.isSet(simulate) ? parser.value(simulate) : qEnvironmentVariable("QUELLMARK_SIMULATE");
+    if (!context.simulate.isEmpty()) {
+        bool known = false;
+        for (const TScenarioInfo& s : scenarios())
+            known = known || context.simulate == QLatin1String(s.name);
+        if (!known)
+            return fail(QStringLiteral("no simulated scenario is called %1").arg(context.simulate),
+                        kExitUsage);
+    }
+    context.device = parser.value(device);
+    context.trace = parser.isSet(trace);
+    context.from_dump = parser.value(from_dump);
+    context.log_image = parser.value(log_image);
+    if (!context.from_dump.isEmpty() && !context.log_image.isEmpty())
+        return fail(QStringLiteral("--from-dump and --log-image exclude each other"), kExitUsage);
+
+    const QString language = parser.value(lang);
+    if (language != QLatin1String("en") && language != QLatin1String("ru"))
+        return fail(QStringLiteral("--lang takes en or ru"), kExitUsage);
+    context.language = language == QLatin1String("ru") ? LANG_RUSSIAN : LANG_ENGLISH;
+    if (parser.isSet(offset)) {
+        context.utc_offset = parse_utc_offset(parser.value(offset));
+        if (!context.utc_offset)
+            return fail(QStringLiteral("--utc-offset takes [+-]HH:MM, not %1").arg(parser.value(offset)),
+                        kExitUsage);
+    }
+    if (parser.isSet(password_fd)) {
+        bool ok = false;
+        context.password_fd = parser.value(password_fd).toInt(&ok);
+        if (!ok || context.password_fd < 0)
+            return fail(QStringLiteral("--password-fd takes a file descriptor number"), kExitUsage);
+    }
+
+    TLangDispatcher dispatcher;
+    dispatcher.register_table(&shared_strings());
+    dispatcher.set_active_language(context.language);
+
+    const auto command = commands().find(rest.front());
+    if (command == commands().end())
+        return fail(QStringLiteral("no command is called %1 (see quellmark-cli --help)").arg(rest.front()),
+                    kExitUsage);
+    const int status = command->second.run(context, rest);
+    dispatcher.unregister_table(&shared_strings());
+    return status;
+}
