@@ -97,7 +97,8 @@ void TExperiment::compute_zone_stats() {
             }
             s.run_minutes = add_minutes(s.run_minutes, minutes);
             s.total_minutes = add_minutes(s.total_minutes, minutes);
-            s.max_run_minutes = std::max(s.max_run_minutes, s.run_minutes);
+            if (s.run_minutes > s.max_run_minutes)
+                s.max_run_minutes = s.run_minutes;
         }
     }
 }

@@ -49,8 +49,8 @@ TEST(Experiment, OnePoint) {
     EXPECT_EQ(trip.t_min, -25.0f);
     EXPECT_TRUE(std::isnan(trip.t_mean));
     EXPECT_TRUE(std::isnan(trip.mkt));
-    EXPECT_EQ(trip.zone_stats[0].entries, 1);
-    EXPECT_EQ(trip.zone_stats[0].total_minutes, 0);
+    EXPECT_EQ(+trip.zone_stats[0].entries, 1);
+    EXPECT_EQ(+trip.zone_stats[0].total_minutes, 0);
     EXPECT_TRUE(is_violated(trip)) << "no entry is allowed below -20.0";
 }
 
@@ -66,9 +66,9 @@ TEST(Experiment, DwellsAndZoneStatistics) {
     EXPECT_EQ(trip.dwells[1].count, 2u);
     EXPECT_EQ(trip.dwells[1].band, 4);
     EXPECT_EQ(trip.dwells[1].duration, 120u) << "60 s and one period";
-    EXPECT_EQ(trip.zone_stats[3].entries, 1);
-    EXPECT_EQ(trip.zone_stats[3].total_minutes, 2);
-    EXPECT_EQ(trip.zone_stats[3].max_run_minutes, 2);
+    EXPECT_EQ(+trip.zone_stats[3].entries, 1);
+    EXPECT_EQ(+trip.zone_stats[3].total_minutes, 2);
+    EXPECT_EQ(+trip.zone_stats[3].max_run_minutes, 2);
     EXPECT_FALSE(is_violated(trip));
 }
 
@@ -95,9 +95,9 @@ TEST(Experiment, CounterTypeDecides) {
         p.zones[1].minutes_allowed = 60;
         p.zones[1].entries_allowed = kEntriesNotLimited;
         const TExperiment trip(p, points, {});
-        EXPECT_EQ(trip.zone_stats[1].total_minutes, 90);
-        EXPECT_EQ(trip.zone_stats[1].max_run_minutes, 45);
-        EXPECT_EQ(trip.zone_stats[1].entries, 2);
+        EXPECT_EQ(+trip.zone_stats[1].total_minutes, 90);
+        EXPECT_EQ(+trip.zone_stats[1].max_run_minutes, 45);
+        EXPECT_EQ(+trip.zone_stats[1].entries, 2);
         EXPECT_EQ(is_violated(trip), counter == kCounterCumulative);
     }
 }
@@ -107,7 +107,7 @@ TEST(Experiment, NotLimitedNeverViolates) {
     p.zones[3].minutes_allowed = kMinutesNotLimited;
     p.zones[3].entries_allowed = kEntriesNotLimited;
     const TExperiment trip(p, runs({{1, 5.0}, {5000, 9.0}, {1, 5.0}}), {});
-    EXPECT_GT(trip.zone_stats[3].total_minutes, 2880);
+    EXPECT_GT(+trip.zone_stats[3].total_minutes, 2880);
     EXPECT_FALSE(is_violated(trip));
 }
 
@@ -116,12 +116,12 @@ TEST(Experiment, CountersSaturate) {
     for (uint32_t k = 0; k < 700; ++k)
         alternating.push_back({k * 60, k % 2 ? 9.0f : 5.0f});
     const TExperiment many(default_parameters(), alternating, {});
-    EXPECT_EQ(many.zone_stats[3].entries, 255);
+    EXPECT_EQ(+many.zone_stats[3].entries, 255);
 
     const point_vector_t long_stay = {{0, 5.0f}, {60, 9.0f}, {60 + 70000u * 60, 9.0f}};
     const TExperiment long_trip(default_parameters(), long_stay, {});
-    EXPECT_EQ(long_trip.zone_stats[3].total_minutes, 65535);
-    EXPECT_EQ(long_trip.zone_stats[3].max_run_minutes, 65535);
+    EXPECT_EQ(+long_trip.zone_stats[3].total_minutes, 65535);
+    EXPECT_EQ(+long_trip.zone_stats[3].max_run_minutes, 65535);
 }
 
 TEST(Experiment, RecordOutsideItsRangesIsStillBuilt) {

@@ -1,0 +1,247 @@
+// quellmark-cli run as a user runs it, on simulated loggers.
+#include "device/DumpFile.h"
+#include "sim/Scenarios.h"
+#include "trips/LogParser.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+struct TRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    TRun run(const QStringList& arguments, const QByteArray& password_input = {}) {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        QStringList all = arguments;
+        if (!password_input.isNull())
+            all.prepend(QStringLiteral("--password-fd=0"));
+        process.start(QStringLiteral(QUELLMARK_CLI), all);
+        if (!password_input.isNull())
+            process.write(password_input);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(Cli, InfoOfTheSimulatedLoggers) {
+    const TRun demo = run({"--simulate", "demo", "info"});
+    EXPECT_EQ(demo.status, 0) << demo.err.toStdString();
+    EXPECT_TRUE(demo.out.contains(QRegularExpression("Serial: +0042")));
+    EXPECT_TRUE(demo.out.contains(QRegularExpression("Status: +ENDED : BATTERY")));
+    EXPECT_TRUE(demo.out.contains(QRegularExpression("Trips: +3")));
+
+    const TRun empty = run({"--simulate", "empty", "--lang", "ru", "info"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_TRUE(empty.out.contains(QRegularExpression("Status: +СБРОС")));
+    EXPECT_TRUE(empty.out.contains(QRegularExpression("Trips: +0")));
+}
+
+TEST_F(Cli, InfoAsJson) {
+    const TRun r = run({"--simulate", "demo", "info", "--json"});
+    ASSERT_EQ(r.status, 0);
+    const QJsonObject info = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(info["usb_serial"].toString(), "QMSIM00000000042");
+    EXPECT_EQ(info["info"].toObject()["fw_build"].toInt(), 618);
+    EXPECT_TRUE(info["info"].toObject()["owner"].toBool());
+    EXPECT_EQ(info["texts"].toObject()["firmware"].toString(), "4.0.0618");
+    EXPECT_EQ(info["fault_code"].toInt(), 1);
+}
+
+TEST_F(Cli, TraceShowsEveryReportButNoPassword) {
+    const TRun r = run({"--simulate", "demo", "--trace", "info"});
+    ASSERT_EQ(r.status, 0);
+    const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression report("^[<>]( ([0-9a-f]{2}|\\*\\*)){64}$");
+    ASSERT_GE(lines.size(), 4);
+    for (const QString& line : lines)
+        EXPECT_TRUE(report.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("> 3f 01 07 00"));
+    EXPECT_TRUE(lines[1].startsWith("> 3f 07 0b ** ** ** ** ** ** 00")) << lines[1].toStdString();
+    EXPECT_FALSE(r.err.contains("35 38 32 39 34 37"));
+}
+
+TEST_F(Cli, SilentLoggerFailsQuicklyWithAClearMessage) {
+    QElapsedTimer timer;
+    timer.start();
+    const TRun r = run({"--simulate", "silent", "info"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("connection error")) << r.err.toStdString();
+    EXPECT_LT(timer.elapsed(), 5000) << "nothing hangs";
+}
+
+TEST_F(Cli, Failures) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--simulate", "pair", "info"}, 1, "several loggers"},
+        {{"--simulate", "pair", "--device", "QMSIM00000000999", "info"}, 1, "no logger QMSIM00000000999"},
+        {{"--simulate", "nowhere", "info"}, 2, "no simulated scenario"},
+        {{"--simulate", "demo", "frobnicate"}, 2, "no command"},
+        {{"--simulate", "demo", "start"}, 2, "--at TIME is required"},
+        {{"--simulate", "demo", "start", "--at", "yesterday"}, 2, "not an ISO 8601 time"},
+        {{"--simulate", "demo", "csv", "--trip", "9"}, 1, "no trip 9"},
+        {{"--simulate", "empty", "trips", "--json"}, 0, ""},
+        {{"--simulate", "empty", "csv"}, 1, "no trip"},
+        {{"--simulate", "demo", "--utc-offset", "3", "trips"}, 2, "--utc-offset"},
+        {{"--simulate", "demo", "text", "set", "日本"}, 2, "Windows-1251"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const TRun r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+    }
+}
+
+TEST_F(Cli, EveryCommandHasHelp) {
+    for (const char* command :
+         {"list", "info", "login", "start", "reset", "password", "text", "dump", "trips", "csv"}) {
+        const TRun r = run({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_TRUE(r.out.contains(command)) << command;
+    }
+}
+
+TEST_F(Cli, LoginTellsTheMode) {
+    const TRun right = run({"--simulate", "demo", "login"}, "582947\n");
+    EXPECT_EQ(right.status, 0) << right.err.toStdString();
+    EXPECT_EQ(right.out, "OWNER\n");
+    const TRun wrong = run({"--simulate", "demo", "login"}, "000000\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "CLIENT\n");
+    EXPECT_TRUE(wrong.err.contains("refused by the logger"));
+}
+
+TEST_F(Cli, StartRoundsUpToTheNextWholeMinute) {
+    for (const char* at : {"2030-01-02T10:15:00", "2030-01-02T10:15:30"}) {
+        const TRun r = run({"--simulate", "demo", "--utc-offset", "+03:00", "start", "--at", at});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, "Starts at 02.01.2030 10:16 (02.01.2030 07:16 UTC)\n");
+    }
+    const TRun zoned = run({"--simulate", "demo", "start", "--at", "2030-01-02T10:15:00Z"});
+    EXPECT_TRUE(zoned.out.contains("(02.01.2030 10:16 UTC)")) << zoned.out.toStdString();
+}
+
+TEST_F(Cli, PasswordChangeNeedsTheCurrentPassword) {
+    EXPECT_EQ(run({"--simulate", "demo", "password"}, "582947\n246810\n").status, 0);
+    const TRun wrong = run({"--simulate", "demo", "password"}, "111111\n246810\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(wrong.err.contains("refused")) << wrong.err.toStdString();
+    EXPECT_EQ(run({"--simulate", "demo", "password"}, "582947\n12ab56\n").status, 2);
+}
+
+TEST_F(Cli, TripsNewestFirst) {
+    const TRun r = run({"--simulate", "demo", "--utc-offset", "+00:00", "trips"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "#3 [v] 07.03.2026 06:00 - 08.03.2026 05:59\n"
+                     "#2 [x] 04.03.2026 06:00 - 04.03.2026 13:58\n"
+                     "#1 [v] 02.03.2026 06:00 - 02.03.2026 17:55\n");
+}
+
+TEST_F(Cli, TripsJsonFloatsReadBackExactly) {
+    const TRun r = run({"--simulate", "demo", "trips", "--json"});
+    ASSERT_EQ(r.status, 0);
+    const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    const QJsonArray trips = doc["trips"].toArray();
+    ASSERT_EQ(trips.size(), 3);
+    EXPECT_EQ(doc["fault_code"].toInt(), 1);
+    EXPECT_TRUE(doc["log_text"].toString().startsWith("Получатель"));
+    const QJsonObject second = trips[1].toObject();
+    EXPECT_EQ(second["number"].toInt(), 2);
+    EXPECT_TRUE(second["violated"].toBool());
+    EXPECT_EQ(second["settings"].toObject()["zones"].toArray().size(), 8);
+    EXPECT_EQ(second["zone_stats"].toArray().size(), 8);
+    EXPECT_EQ(second["settings"].toObject()["period"].toInt(), 2);
+    // The same log decoded here: every float in the JSON reads back to the very same 32-bit value.
+    TSimLogger logger(demo_logger_setup(""));
+    const TLogContents decoded = decode_log_image(logger.log_image());
+    ASSERT_EQ(decoded.trips.size(), 3u);
+    const TExperiment& trip = *decoded.trips[1];
+    EXPECT_EQ(float(second["t_max"].toDouble()), trip.t_max);
+    EXPECT_EQ(float(second["t_min"].toDouble()), trip.t_min);
+    EXPECT_EQ(float(second["t_mean"].toDouble()), trip.t_mean);
+    EXPECT_EQ(float(second["mkt"].toDouble()), trip.mkt);
+    const QJsonArray points = second["points"].toArray();
+    ASSERT_EQ(points.size(), qsizetype(trip.points.size()));
+    for (qsizetype k = 0; k < points.size(); ++k)
+        ASSERT_EQ(float(points[k].toArray()[1].toDouble()), trip.points[std::size_t(k)].temperature) << k;
+    const QJsonArray point = second["points"].toArray()[0].toArray();
+    EXPECT_EQ(point[0].toInteger(), 1772604000);
+}
+
+TEST_F(Cli, CsvByDefaultNamesTheFileAfterLoggerAndTrip) {
+    const TRun r = run({"--simulate", "demo", "--utc-offset", "+00:00", "csv", "--trip", "1"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "240042-01.csv\n");
+    QFile file(dir.filePath("240042-01.csv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray csv = file.readAll();
+    EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBF"
+                               "1,02.03.2026,06:00,\"0h. 0m.\","));
+    EXPECT_EQ(csv.count("\r\n"), 144);
+}
+
+TEST_F(Cli, DumpThenReportFromTheDump) {
+    const TRun dumped = run({"--simulate", "demo", "dump", "-o", "demo.dump"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err.toStdString();
+    QString error;
+    const auto dump = read_logger_dump(dir.filePath("demo.dump"), &error);
+    ASSERT_TRUE(dump.has_value()) << error.toStdString();
+    EXPECT_EQ(dump->usb_serial, u"QMSIM00000000042");
+    EXPECT_EQ(dump->log_image.size(), std::size_t{dump->info.log_size});
+
+    const TRun from_dump = run({"--from-dump", "demo.dump", "--utc-offset", "+00:00", "trips"});
+    const TRun from_logger = run({"--simulate", "demo", "--utc-offset", "+00:00", "trips"});
+    EXPECT_EQ(from_dump.out, from_logger.out);
+
+    QFile image(dir.filePath("demo.log"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(reinterpret_cast<const char*>(dump->log_image.data()), qint64(dump->log_image.size()));
+    image.close();
+    const TRun from_image = run({"--log-image", "demo.log", "--utc-offset", "+00:00", "trips"});
+    EXPECT_EQ(from_image.out, from_logger.out);
+
+    QFile broken(dir.filePath("broken.dump"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("QMDUMP");
+    broken.close();
+    const TRun refused = run({"--from-dump", "broken.dump", "trips"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains("not a logger dump"));
+}
+
+TEST_F(Cli, TextSetThenGetWithinOneSimulatedLogger) {
+    // Each run has a fresh simulated logger, so a write shows in the bytes sent rather than a later read.
+    const TRun set = run({"--simulate", "demo", "--trace", "text", "set", "abc"});
+    ASSERT_EQ(set.status, 0) << set.err.toStdString();
+    EXPECT_TRUE(set.err.contains(QRegularExpression("> 3f 21 09( 00){29} 61 62 63")));
+    const TRun get = run({"--simulate", "demo", "text", "get"});
+    EXPECT_TRUE(get.out.startsWith("Получатель: склад № 4"));
+}
+
+} // namespace
+} // namespace qm
