@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQM_WERROR=$(WERROR) -DQM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps configure build test clean
+.PHONY: deps configure build test bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -20,6 +20,20 @@ build: configure
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+bench:
+	make build BUILD_TYPE=Release BUILD_DIR=build-release
+	build-release/bench/bench_log_parse
+	build-release/bench/bench_log_read
+
+# A short run of the log parser under libFuzzer; the corpus it grows stays in build-fuzz/corpus.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_FUZZ=ON \
+		-DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCHMARKS=OFF > /dev/null
+	@cmake --build build-fuzz --target log_parser_fuzz
+	@mkdir -p build-fuzz/corpus
+	build-fuzz/fuzz/log_parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -97,7 +97,6 @@ void TLogParser::process(uint8_t kind, std::size_t count, const uint8_t* items, 
         if (!t)
             break;
         const int64_t step_seconds = int64_t(period()) * 60;
-        points.reserve(points.size() + count);
         for (std::size_t i = 0; i < count; ++i) {
             const uint16_t word = uint16_t(items[2 * i] | items[2 * i + 1] << 8);
             const int step = sample_step(word);
