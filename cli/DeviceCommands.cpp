@@ -117,6 +117,12 @@ std::optional<int64_t> parse_start_time(const QString& text, int64_t utc_offset)
     return time.toSecsSinceEpoch();
 }
 
+// Commands that need owner mode log in with the held password unless this asks for another one.
+QCommandLineOption ask_password_option() {
+    return {QStringLiteral("ask-password"),
+            QStringLiteral("Log in with a password read from the terminal or --password-fd.")};
+}
+
 QString describe_time(TDeviceUSB& device, int64_t t) {
     return QStringLiteral("%1 (%2 UTC)")
         .arg(short_date_time(device.local_time(t)), short_date_time(local_time(t, 0)));
@@ -191,9 +197,7 @@ int command_start(TCliContext& context, const QStringList& arguments) {
          QStringLiteral("When to start, ISO 8601 (2026-12-15T10:15 in the logger's time zone, or "
                         "with Z or an offset)."),
          QStringLiteral("TIME")});
-    cli.parser.addOption(
-        {QStringLiteral("ask-password"), QStringLiteral("Log in with a password read from the "
-                                                        "terminal or --password-fd.")});
+    cli.parser.addOption(ask_password_option());
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
@@ -214,7 +218,7 @@ int command_start(TCliContext& context, const QStringList& arguments) {
     const int64_t start = *at - *at % 60 + 60; // the next whole minute strictly after
     if (start < 0 || start > int64_t(UINT32_MAX))
         return fail(QStringLiteral("start: the time is out of the logger's range"), kExitUsage);
-    if (!login_owner(session, input, cli.parser.isSet(QStringLiteral("ask-password")), &error))
+    if (!login_owner(session, input, cli.parser.isSet(ask_password_option()), &error))
         return fail(error);
     if (!device.Start(uint32_t(start)) || !device.ReadInfo())
         return fail(QStringLiteral("connection error: the logger did not answer"));
@@ -227,9 +231,7 @@ int command_start(TCliContext& context, const QStringList& arguments) {
 int command_reset(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(QStringLiteral("reset"), QString(),
                      QStringLiteral("Clears the logger's thermo-monitor verdict."));
-    cli.parser.addOption(
-        {QStringLiteral("ask-password"), QStringLiteral("Log in with a password read from the "
-                                                        "terminal or --password-fd.")});
+    cli.parser.addOption(ask_password_option());
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
@@ -237,7 +239,7 @@ int command_reset(TCliContext& context, const QStringList& arguments) {
     TPasswordInput input(context.password_fd);
     QString error;
     if (!session.open(&error) ||
-        !login_owner(session, input, cli.parser.isSet(QStringLiteral("ask-password")), &error))
+        !login_owner(session, input, cli.parser.isSet(ask_password_option()), &error))
         return fail(error);
     TDeviceUSB& device = session.device();
     if (!device.ResetMonitor() || !device.ReadInfo())
@@ -297,9 +299,7 @@ int command_text(TCliContext& context, const QStringList& arguments) {
                        "writes a new one (at most 1024 Windows-1251 characters)."));
     cli.parser.addOption({QStringLiteral("file"), QStringLiteral("Take the text to set from a UTF-8 file."),
                           QStringLiteral("FILE")});
-    cli.parser.addOption(
-        {QStringLiteral("ask-password"), QStringLiteral("Log in with a password read from the "
-                                                        "terminal or --password-fd.")});
+    cli.parser.addOption(ask_password_option());
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
@@ -337,7 +337,7 @@ int command_text(TCliContext& context, const QStringList& arguments) {
     TPasswordInput input(context.password_fd);
     QString error;
     if (!session.open(&error) ||
-        !login_owner(session, input, cli.parser.isSet(QStringLiteral("ask-password")), &error))
+        !login_owner(session, input, cli.parser.isSet(ask_password_option()), &error))
         return fail(error);
     if (!session.device().WriteText(*bytes))
         return fail(QStringLiteral("connection error: the logger did not answer"));
