@@ -17,5 +17,7 @@ int command_text(TCliContext& context, const QStringList& arguments);
 int command_dump(TCliContext& context, const QStringList& arguments);
 int command_trips(TCliContext& context, const QStringList& arguments);
 int command_csv(TCliContext& context, const QStringList& arguments);
+int command_report(TCliContext& context, const QStringList& arguments);
+int command_verify(TCliContext& context, const QStringList& arguments);
 
 } // namespace qm

@@ -43,6 +43,8 @@ const std::map<QString, TCommandEntry>& commands() {
         {QStringLiteral("dump"), {command_dump, "write a logger's information and log to a file"}},
         {QStringLiteral("trips"), {command_trips, "list the trips, or print them as JSON"}},
         {QStringLiteral("csv"), {command_csv, "export a trip's points as CSV"}},
+        {QStringLiteral("report"), {command_report, "write a trip's PDF report"}},
+        {QStringLiteral("verify"), {command_verify, "check a report's validation key"}},
     };
     return table;
 }

@@ -1,0 +1,291 @@
+#include "chart/Chart.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qm {
+namespace {
+
+constexpr int kGap = 4;
+constexpr TChartColor kBlack = chart_rgb(0, 0, 0);
+
+TChartPen make_pen(TChartColor colour, float width, TPenStyle style = TPenStyle::Solid) {
+    TChartPen p;
+    p.color = colour;
+    p.width = width;
+    p.style = style;
+    return p;
+}
+
+// Local seconds as the bottom axis writes them: the date over the time.
+QStringList time_label(double seconds) {
+    const auto t = static_cast<long long>(std::floor(seconds));
+    const long long days = (t >= 0 ? t : t - 86399) / 86400;
+    const long long in_day = t - days * 86400;
+    // The civil date of a day number counted from 1970-01-01.
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long d = doy - (153 * mp + 2) / 5 + 1;
+    const long long m = mp < 10 ? mp + 3 : mp - 9;
+    const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    return {QString::asprintf("%02lld.%02lld.%04lld", d, m, y),
+            QString::asprintf("%02lld:%02lld", in_day / 3600, in_day / 60 % 60)};
+}
+
+} // namespace
+
+struct TChart::TMapping {
+    TChart::TPlotArea area;
+    double x0, x1, y0, y1;
+
+    int x(double v) const {
+        return area.left + int(std::lround((v - x0) / (x1 - x0) * (area.right - area.left)));
+    }
+    int y(double v) const {
+        return area.bottom - int(std::lround((v - y0) / (y1 - y0) * (area.bottom - area.top)));
+    }
+};
+
+namespace {
+
+// Ticks at whole multiples of the step within the range.
+std::vector<double> ticks(double from, double to, double step) {
+    std::vector<double> result;
+    for (double v = std::ceil(from / step - 1e-9) * step; v <= to + 1e-9 * step; v += step)
+        result.push_back(std::abs(v) < 1e-9 * step ? 0.0 : v);
+    return result;
+}
+
+} // namespace
+
+QString axis_value_text(double value) {
+    const double rounded = std::round(value * 10.0) / 10.0;
+    const bool negative = rounded < 0;
+    const long long tenths = std::llabs(std::llround(rounded * 10.0));
+    QString whole = QString::number(tenths / 10);
+    for (int i = int(whole.size()) - 3; i > 0; i -= 3)
+        whole.insert(i, QLatin1Char(','));
+    QString text = (negative ? QStringLiteral("-") : QString()) + whole;
+    if (tenths % 10 != 0)
+        text += QLatin1Char('.') + QString::number(tenths % 10);
+    return text;
+}
+
+void TChart::clear() {
+    points.clear();
+    band.reset();
+}
+
+double TChart::left_step(int plot_height, int label_height) const {
+    const double range = std::max(left_max - left_min, 1e-6);
+    for (double step : {1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0})
+        if (range / step * (label_height + 2) <= plot_height)
+            return step;
+    return 200.0;
+}
+
+double TChart::bottom_step(int plot_width, int label_width) const {
+    const double range = std::max(bottom_max - bottom_min, 1.0);
+    constexpr double kHour = 3600.0;
+    for (double step : {1.0, 2.0, 3.0, 6.0, 12.0, 24.0, 48.0, 96.0, 168.0, 336.0, 720.0})
+        if (range / (step * kHour) * (label_width + 3 * kGap) <= plot_width)
+            return step * kHour;
+    return 1440.0 * kHour;
+}
+
+TChart::TPlotArea TChart::plot_area(TChartCanvas& canvas, int left, int top, int right, int bottom) const {
+    const int text_height = canvas.text_height(QStringLiteral("0"));
+    int label_width = 0;
+    for (double v : ticks(left_min, left_max, 1.0))
+        label_width = std::max(label_width, canvas.text_width(axis_value_text(v)));
+    label_width = std::max(label_width, canvas.text_width(axis_value_text(left_min)));
+    return {left + kGap + text_height + kGap + label_width + kGap, top + 2 * kGap, right - 3 * kGap,
+            bottom - 2 * text_height - 3 * kGap};
+}
+
+std::optional<std::size_t> TChart::point_at(const TPlotArea& area, int x, int y, int tolerance) const {
+    const TMapping map{area, bottom_min, bottom_max > bottom_min ? bottom_max : bottom_min + 1, left_min,
+                       left_max > left_min ? left_max : left_min + 1};
+    std::optional<std::size_t> best;
+    long best_distance = long(tolerance) * tolerance + 1;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (points[i].null)
+            continue;
+        const long dx = map.x(points[i].x) - x;
+        const long dy = map.y(points[i].y) - y;
+        if (dx * dx + dy * dy < best_distance) {
+            best_distance = dx * dx + dy * dy;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void TChart::paint(TChartCanvas& canvas, int left, int top, int right, int bottom) const {
+    canvas.window_start(left, top, right, bottom);
+    canvas.brush = TChartBrush{};
+    canvas.pen = make_pen(kBlack, 1);
+    canvas.rectangle(left, top, right, bottom);
+
+    const TPlotArea area = plot_area(canvas, left, top, right, bottom);
+    if (area.right <= area.left || area.bottom <= area.top) {
+        canvas.unclip();
+        return;
+    }
+    const double x1 = bottom_max > bottom_min ? bottom_max : bottom_min + 3600;
+    const double y1 = left_max > left_min ? left_max : left_min + 1;
+    const TMapping map{area, bottom_min, x1, left_min, y1};
+    const int text_height = canvas.text_height(QStringLiteral("0"));
+    const double y_step = left_step(area.bottom - area.top, text_height);
+    const QStringList sample = time_label(bottom_min);
+    const int time_label_width = std::max(canvas.text_width(sample[0]), canvas.text_width(sample[1]));
+    const double x_step = bottom_step(area.right - area.left, time_label_width);
+    const std::vector<double> y_ticks = ticks(left_min, y1, y_step);
+    const std::vector<double> x_ticks = ticks(bottom_min, x1, x_step);
+
+    // The normal zone, then the grid, inside the plot area.
+    canvas.clip_rect(area.left, area.top, area.right, area.bottom);
+    if (band) {
+        canvas.brush = TChartBrush{band_colour, false, false};
+        const int band_top = map.y(band->second);
+        const int band_bottom = map.y(band->first);
+        canvas.fill_rect(area.left, band_top, area.right, band_bottom);
+        canvas.pen = make_pen(band_edge_colour, 1);
+        for (int edge : {band_top, band_bottom}) {
+            canvas.move_to(area.left, edge);
+            canvas.line_to(area.right, edge);
+        }
+    }
+    canvas.pen = make_pen(grid_colour, 1, TPenStyle::Dash);
+    for (double v : y_ticks) {
+        canvas.move_to(area.left, map.y(v));
+        canvas.line_to(area.right, map.y(v));
+    }
+    for (double v : x_ticks) {
+        canvas.move_to(map.x(v), area.top);
+        canvas.line_to(map.x(v), area.bottom);
+    }
+    canvas.unclip();
+
+    // Axes and their labels.
+    canvas.pen = make_pen(kBlack, 1);
+    canvas.move_to(area.left, area.top);
+    canvas.line_to(area.left, area.bottom);
+    canvas.line_to(area.right, area.bottom);
+    canvas.text_align = kTextAlignRight;
+    for (double v : y_ticks)
+        canvas.text_out(area.left - kGap, map.y(v) - text_height / 2, axis_value_text(v));
+    canvas.text_align = kTextAlignCenter;
+    for (double v : x_ticks) {
+        // A label that would stick out of the chart is left out rather than cut.
+        const QStringList lines = time_label(v);
+        const int x = map.x(v);
+        if (x - time_label_width / 2 < left || x + time_label_width / 2 > right)
+            continue;
+        canvas.text_out(x, area.bottom + kGap, lines[0]);
+        canvas.text_out(x, area.bottom + kGap + text_height, lines[1]);
+    }
+    canvas.text_align = kTextAlignLeft;
+    const int title_width = canvas.text_width(left_title);
+    canvas.rotated_label(left + kGap + text_height, (area.top + area.bottom + title_width) / 2, 90.0,
+                         left_title);
+
+    paint_series(canvas, map);
+    paint_labels(canvas, map, text_height);
+    canvas.unclip();
+}
+
+void TChart::paint_series(TChartCanvas& canvas, const TMapping& map) const {
+    canvas.clip_rect(map.area.left, map.area.top - 1, map.area.right + 1, map.area.bottom + 1);
+    TChartPen line = make_pen(line_colour, line_width);
+    canvas.pen = line;
+    // Points that fall on one pixel column draw as its first, lowest, highest and last point: the same
+    // picture as all of them, at a fraction of the strokes.
+    bool drawing = false;
+    int column = 0, first_y = 0, low_y = 0, high_y = 0, last_y = 0;
+    auto flush = [&] {
+        canvas.line_to(column, first_y);
+        canvas.line_to(column, low_y);
+        canvas.line_to(column, high_y);
+        canvas.line_to(column, last_y);
+    };
+    for (const TChartPoint& p : points) {
+        if (p.null) {
+            if (drawing)
+                flush();
+            drawing = false;
+            continue;
+        }
+        const int x = map.x(p.x);
+        const int y = map.y(p.y);
+        if (!drawing) {
+            canvas.move_to(x, y);
+            drawing = true;
+            column = x;
+            first_y = low_y = high_y = last_y = y;
+            continue;
+        }
+        if (x != column) {
+            flush();
+            column = x;
+            first_y = low_y = high_y = last_y = y;
+            continue;
+        }
+        low_y = std::max(low_y, y);
+        high_y = std::min(high_y, y);
+        last_y = y;
+    }
+    if (drawing)
+        flush();
+
+    // Donut marks, where they can still be told apart.
+    const int visible =
+        int(std::count_if(points.begin(), points.end(), [](const TChartPoint& p) { return !p.null; }));
+    if (visible > 0 && visible * 6 <= map.area.right - map.area.left) {
+        canvas.pen = make_pen(line_colour, 1.5f);
+        canvas.brush = TChartBrush{chart_rgb(255, 255, 255), false, false};
+        for (const TChartPoint& p : points)
+            if (!p.null)
+                canvas.ellipse(map.x(p.x) - 3, map.y(p.y) - 3, map.x(p.x) + 3, map.y(p.y) + 3);
+    }
+    canvas.unclip();
+}
+
+void TChart::paint_labels(TChartCanvas& canvas, const TMapping& map, int text_height) const {
+    for (const TChartPoint& p : points) {
+        if (p.null || !p.label_visible || p.label.isEmpty())
+            continue;
+        int width = 0;
+        for (const QString& line : p.label)
+            width = std::max(width, canvas.text_width(line));
+        width += 2 * kGap;
+        const int height = int(p.label.size()) * text_height + kGap;
+        const int px = map.x(p.x);
+        const int py = map.y(p.y);
+        const int box_left =
+            std::clamp(px - width / 2, map.area.left, std::max(map.area.left, map.area.right - width));
+        int box_top = py - 3 * kGap - height;
+        if (box_top < map.area.top)
+            box_top = py + 3 * kGap;
+        canvas.pen = make_pen(kBlack, 1);
+        canvas.move_to(px, py);
+        canvas.line_to(px, box_top < py ? box_top + height : box_top);
+        canvas.brush = TChartBrush{label_fill, false, false};
+        canvas.fill_rect(box_left, box_top, box_left + width, box_top + height);
+        canvas.move_to(box_left, box_top);
+        canvas.line_to(box_left + width, box_top);
+        canvas.line_to(box_left + width, box_top + height);
+        canvas.line_to(box_left, box_top + height);
+        canvas.line_to(box_left, box_top);
+        canvas.text_align = kTextAlignCenter;
+        for (int i = 0; i < p.label.size(); ++i)
+            canvas.text_out(box_left + width / 2, box_top + kGap / 2 + i * text_height, p.label[i]);
+        canvas.text_align = kTextAlignLeft;
+    }
+}
+
+} // namespace qm

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "chart/ChartCanvas.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace qm {
+
+struct TChartPoint {
+    double x = 0;      // seconds (local time)
+    double y = 0;      // °C
+    bool null = false; // a gap: the line breaks here
+    bool label_visible = false;
+    QStringList label; // lines drawn next to the point when visible
+};
+
+// A line chart of temperature over time, with a highlighted band: the trip chart of the trips window and the
+// report. It knows nothing of where it is drawn; it paints itself through a canvas.
+class TChart {
+public:
+    std::vector<TChartPoint> points;
+    double left_min = 0;
+    double left_max = 1;
+    double bottom_min = 0;
+    double bottom_max = 1;
+    std::optional<std::pair<double, double>> band; // lower and upper edge, °C
+    QString left_title = QStringLiteral("°C");
+
+    TChartColor line_colour = chart_rgb(200, 30, 30);
+    float line_width = 3.0f;
+    TChartColor band_colour = chart_rgb(192, 255, 192);
+    TChartColor band_edge_colour = chart_rgb(60, 150, 60);
+    TChartColor grid_colour = chart_rgb(170, 170, 170);
+    TChartColor label_fill = chart_rgb(255, 255, 225);
+
+    void clear();
+    void paint(TChartCanvas& canvas, int left, int top, int right, int bottom) const;
+
+    // Where the plot area lies within the chart's rectangle, once the axis labels have taken their room.
+    struct TPlotArea {
+        int left, top, right, bottom;
+    };
+    TPlotArea plot_area(TChartCanvas& canvas, int left, int top, int right, int bottom) const;
+
+    // The point nearest to a pixel within the plot area, for hover tips; nothing when none is close.
+    std::optional<std::size_t> point_at(const TPlotArea& area, int x, int y, int tolerance) const;
+
+    // Axis steps chosen so that labels do not overlap.
+    double left_step(int plot_height, int label_height) const;
+    double bottom_step(int plot_width, int label_width) const;
+
+private:
+    struct TMapping;
+    void paint_series(TChartCanvas& canvas, const TMapping& map) const;
+    void paint_labels(TChartCanvas& canvas, const TMapping& map, int text_height) const;
+};
+
+// "#,##0.#": thousands separated by commas, at most one decimal.
+QString axis_value_text(double value);
+
+} // namespace qm

@@ -1,0 +1,416 @@
+#include "report/PdfTable.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kEncoding[] = "CP1251";
+
+struct pdf_cell {
+    std::string label;
+    std::string content;
+    bool has_label = false;
+    bool has_content = false;
+    unsigned colspan = 1;
+    unsigned rowspan = 1;
+    float x = 0, y = 0, width = 0, height = 0;
+    bool has_style = false;
+    std::string font;
+    float size = 0;
+    float color[3] = {};
+    float background[3] = {};
+    int owner = -1; // the cell whose span covers this one
+};
+
+bool g_anchor_top_left = false;
+float g_last_auto_height = 0.0f;
+pdf_table_error g_last_error{0, -1, -1};
+
+int fail(int code, int row = -1, int col = -1) {
+    g_last_error = {code, row, col};
+    return -1;
+}
+
+int succeed() {
+    g_last_error = {0, -1, -1};
+    return 0;
+}
+
+const pdf_table_theme kDefaultTheme = {
+    {"Courier", 10, {0.2f, 0.2f, 0.2f}, {1, 1, 1}, 0},
+    {"Times-Italic", 9, {0.4f, 0.4f, 0.4f}, {1, 1, 1}, 0},
+    {"Helvetica-Bold", 10, {0.2f, 0, 0}, {0.9f, 0.9f, 0.97f}, 1},
+    {"Helvetica-Bold", 11, {0.2f, 0, 0}, {0.9f, 0.9f, 0.9f}, 0},
+    {0.7f, {0.5f, 0.5f, 0.5f}},
+    {1.0f, {0.2f, 0.2f, 0.2f}},
+    true,
+    true,
+    false,
+};
+
+} // namespace
+
+struct pdf_table {
+    unsigned rows = 0;
+    unsigned cols = 0;
+    std::string title;
+    bool has_title = false;
+    std::vector<pdf_cell> cells;
+    std::vector<float> col_widths;
+    pdf_text_style content_style{}, label_style{}, header_style{}, title_style{};
+    std::string content_font, label_font, header_font, title_font;
+    pdf_border_style inner_border{}, outer_border{};
+    bool use_labels = true;
+    bool use_label_grid = true;
+    bool use_header_row = false;
+
+    pdf_cell& at(unsigned row, unsigned col) { return cells[std::size_t(row) * cols + col]; }
+    const pdf_cell& at(unsigned row, unsigned col) const { return cells[std::size_t(row) * cols + col]; }
+    bool inside(unsigned row, unsigned col) const { return row < rows && col < cols; }
+};
+
+void pdf_table_anchor_top_left(bool on) {
+    g_anchor_top_left = on;
+}
+
+pdf_table_theme* pdf_table_default_theme() {
+    return new (std::nothrow) pdf_table_theme(kDefaultTheme);
+}
+
+void pdf_table_free_theme(pdf_table_theme* theme) {
+    delete theme;
+}
+
+pdf_table* pdf_table_create(unsigned rows, unsigned cols, const char* title) {
+    pdf_table* table = new (std::nothrow) pdf_table;
+    if (table == nullptr) {
+        fail(PDF_TABLE_ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    try {
+        table->cells.resize(std::size_t(rows) * cols);
+        table->col_widths.assign(cols, 0.0f);
+    } catch (const std::bad_alloc&) {
+        delete table;
+        fail(PDF_TABLE_ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    table->rows = rows;
+    table->cols = cols;
+    if (title != nullptr) {
+        table->title = title;
+        table->has_title = true;
+    }
+    // The table keeps copies of the theme's settings, font names included.
+    const pdf_table_theme& theme = kDefaultTheme;
+    table->content_style = theme.content_style;
+    table->label_style = theme.label_style;
+    table->header_style = theme.header_style;
+    table->title_style = theme.title_style;
+    table->inner_border = theme.inner_border;
+    table->outer_border = theme.outer_border;
+    table->use_labels = theme.use_labels;
+    table->use_label_grid = theme.use_label_grid;
+    table->use_header_row = theme.use_header_row;
+    succeed();
+    return table;
+}
+
+void pdf_table_destroy(pdf_table* table) {
+    delete table;
+}
+
+int pdf_table_use_labels(pdf_table* table, bool on) {
+    if (table == nullptr)
+        return fail(PDF_TABLE_ERR_NULL_HANDLE);
+    table->use_labels = on;
+    table->use_label_grid = on;
+    return succeed();
+}
+
+int pdf_table_use_label_grid(pdf_table* table, bool on) {
+    if (table == nullptr)
+        return fail(PDF_TABLE_ERR_NULL_HANDLE);
+    table->use_label_grid = on;
+    return succeed();
+}
+
+int pdf_table_set_col_width(pdf_table* table, unsigned col, float percent) {
+    if (table == nullptr)
+        return fail(PDF_TABLE_ERR_NULL_HANDLE);
+    if (col >= table->cols)
+        return fail(PDF_TABLE_ERR_CELL_OUTSIDE, -1, int(col));
+    if (!(percent >= 0.0f && percent <= 100.0f))
+        return fail(PDF_TABLE_ERR_WIDTH_OVER_100, -1, int(col));
+    table->col_widths[col] = percent;
+    return succeed();
+}
+
+int pdf_table_set_cell(pdf_table* table, unsigned row, unsigned col, const char* label, const char* content) {
+    if (table == nullptr)
+        return fail(PDF_TABLE_ERR_NULL_HANDLE);
+    if (!table->inside(row, col))
+        return fail(PDF_TABLE_ERR_CELL_OUTSIDE, int(row), int(col));
+    pdf_cell& cell = table->at(row, col);
+    if (cell.owner >= 0)
+        return fail(PDF_TABLE_ERR_SPANNED, int(row), int(col));
+    cell.has_label = label != nullptr;
+    cell.label = label != nullptr ? label : "";
+    cell.has_content = content != nullptr;
+    cell.content = content != nullptr ? content : "";
+    // Undo a span this cell had: its covered cells are free again.
+    if (cell.rowspan != 1 || cell.colspan != 1) {
+        for (unsigned r = row; r < row + cell.rowspan; ++r)
+            for (unsigned c = col; c < col + cell.colspan; ++c)
+                if (r != row || c != col)
+                    table->at(r, c).owner = -1;
+    }
+    cell.rowspan = cell.colspan = 1;
+    return succeed();
+}
+
+int pdf_table_set_span(pdf_table* table, unsigned row, unsigned col, unsigned rowspan, unsigned colspan) {
+    if (table == nullptr)
+        return fail(PDF_TABLE_ERR_NULL_HANDLE);
+    if (!table->inside(row, col))
+        return fail(PDF_TABLE_ERR_CELL_OUTSIDE, int(row), int(col));
+    if (rowspan == 0 || colspan == 0 || row + rowspan > table->rows || col + colspan > table->cols)
+        return fail(PDF_TABLE_ERR_SPAN_OUTSIDE, int(row), int(col));
+    pdf_cell& cell = table->at(row, col);
+    if (cell.owner >= 0)
+        return fail(PDF_TABLE_ERR_SPANNED, int(row), int(col));
+    const int owner = int(row * table->cols + col);
+    for (unsigned r = row; r < row + cell.rowspan; ++r)
+        for (unsigned c = col; c < col + cell.colspan; ++c)
+            if ((r != row || c != col) && table->at(r, c).owner == owner)
+                table->at(r, c).owner = -1;
+    cell.rowspan = rowspan;
+    cell.colspan = colspan;
+    for (unsigned r = row; r < row + rowspan; ++r)
+        for (unsigned c = col; c < col + colspan; ++c)
+            if (r != row || c != col)
+                table->at(r, c).owner = owner;
+    return succeed();
+}
+
+int pdf_table_set_cell_style(pdf_table* table, unsigned row, unsigned col, const char* font, float size,
+                             const float color[3], const float background[3]) {
+    if (table == nullptr)
+        return fail(PDF_TABLE_ERR_NULL_HANDLE);
+    if (!table->inside(row, col))
+        return fail(PDF_TABLE_ERR_CELL_OUTSIDE, int(row), int(col));
+    pdf_cell& cell = table->at(row, col);
+    cell.has_style = true;
+    cell.font = font != nullptr ? font : "";
+    cell.size = size;
+    std::memcpy(cell.color, color, sizeof cell.color);
+    std::memcpy(cell.background, background, sizeof cell.background);
+    return succeed();
+}
+
+int pdf_table_set_inner_grid(pdf_table* table, float width, const float color[3]) {
+    if (table == nullptr)
+        return fail(PDF_TABLE_ERR_NULL_HANDLE);
+    table->inner_border.width = width;
+    std::memcpy(table->inner_border.color, color, sizeof table->inner_border.color);
+    return succeed();
+}
+
+int pdf_table_set_outer_grid(pdf_table* table, float width, const float color[3]) {
+    if (table == nullptr)
+        return fail(PDF_TABLE_ERR_NULL_HANDLE);
+    table->outer_border.width = width;
+    std::memcpy(table->outer_border.color, color, sizeof table->outer_border.color);
+    return succeed();
+}
+
+namespace {
+
+// Column widths in percent: the unset ones share what the set ones leave.
+int resolve_widths(const pdf_table& table, std::vector<float>& widths) {
+    float set = 0.0f;
+    unsigned unset = 0;
+    for (float w : table.col_widths) {
+        if (w > 0)
+            set += w;
+        else
+            ++unset;
+    }
+    if (set > 100.0f)
+        return PDF_TABLE_ERR_WIDTH_OVER_100;
+    const float share = unset > 0 ? (100.0f - set) / float(unset) : 100.0f / float(table.cols);
+    if (share < 2.0f)
+        return PDF_TABLE_ERR_WIDTH_TOO_SMALL;
+    widths = table.col_widths;
+    for (float& w : widths)
+        if (w <= 0)
+            w = share;
+    return 0;
+}
+
+void layout_cells(pdf_table& table, const std::vector<float>& percents, float width, float height) {
+    const float row_height = height / float(table.rows);
+    std::vector<float> col_x(table.cols + 1, 0.0f);
+    for (unsigned c = 0; c < table.cols; ++c)
+        col_x[c + 1] = col_x[c] + percents[c] * 0.01f * width;
+    for (unsigned r = 0; r < table.rows; ++r) {
+        for (unsigned c = 0; c < table.cols; ++c) {
+            pdf_cell& cell = table.at(r, c);
+            const unsigned lowest = r + cell.rowspan - 1;
+            cell.x = col_x[c];
+            cell.y = float(table.rows - 1 - lowest) * row_height;
+            cell.width = col_x[c + cell.colspan] - col_x[c];
+            cell.height = float(cell.rowspan) * row_height;
+        }
+    }
+}
+
+// The text state of the page while a table is drawn: a setting that is already in force is not written
+// again, which keeps a page of a hundred rows from repeating the same font a thousand times.
+class TFontState {
+public:
+    void apply(HPDF_Doc doc, HPDF_Page page, const char* name, float size, const float color[3]) {
+        if (name_ != name || size_ != size) {
+            HPDF_Font font = HPDF_GetFont(doc, name, kEncoding);
+            HPDF_ResetError(doc);
+            if (font != nullptr)
+                HPDF_Page_SetFontAndSize(page, font, size);
+            name_ = name;
+            size_ = size;
+        }
+        if (std::memcmp(color_, color, sizeof color_) != 0 || first_ || fill_changed_) {
+            HPDF_Page_SetRGBFill(page, color[0], color[1], color[2]);
+            std::memcpy(color_, color, sizeof color_);
+            fill_changed_ = false;
+        }
+        if (first_)
+            HPDF_Page_SetTextRenderingMode(page, HPDF_FILL);
+        first_ = false;
+    }
+
+    // Something else set the fill colour: the text colour must be set again.
+    void fill_changed() { fill_changed_ = true; }
+
+private:
+    std::string name_;
+    float size_ = 0;
+    bool fill_changed_ = false;
+    float color_[3] = {};
+    bool first_ = true;
+};
+
+} // namespace
+
+int pdf_table_stroke(HPDF_Doc doc, HPDF_Page page, pdf_table* table, float x, float y, float width,
+                     float height) {
+    if (doc == nullptr || page == nullptr || table == nullptr)
+        return fail(PDF_TABLE_ERR_INVALID_HANDLE);
+    g_last_auto_height = 0.0f;
+    if (height <= 0) {
+        height = float(table->rows) * 1.5f * table->content_style.size;
+        if (table->use_labels)
+            height += table->label_style.size;
+        g_last_auto_height = height;
+    }
+    if (g_anchor_top_left) {
+        y = HPDF_Page_GetHeight(page) - y - height;
+        if (table->has_title)
+            y -= 1.5f * table->title_style.size;
+    }
+    std::vector<float> percents;
+    if (const int code = resolve_widths(*table, percents); code != 0)
+        return fail(code);
+    layout_cells(*table, percents, width, height);
+
+    const pdf_text_style& content = table->content_style;
+    HPDF_Page_SetRGBFill(page, content.background[0], content.background[1], content.background[2]);
+    HPDF_Page_Rectangle(page, x, y, width, height);
+    HPDF_Page_Fill(page);
+    const pdf_border_style& inner = table->inner_border;
+    HPDF_Page_SetRGBStroke(page, inner.color[0], inner.color[1], inner.color[2]);
+    HPDF_Page_SetLineWidth(page, inner.width);
+
+    TFontState font_state;
+    for (const pdf_cell& cell : table->cells) {
+        if (cell.owner >= 0)
+            continue;
+        const float left = x + cell.x;
+        const float bottom = y + cell.y;
+        if (cell.has_style) {
+            HPDF_Page_SetRGBFill(page, cell.background[0], cell.background[1], cell.background[2]);
+            HPDF_Page_Rectangle(page, left, bottom, cell.width, cell.height);
+            HPDF_Page_Fill(page);
+            font_state.fill_changed();
+        }
+        // A cell's own style replaces the table's at once; the table's face is only taken where it shows.
+        if (cell.has_style)
+            font_state.apply(doc, page, cell.font.c_str(), cell.size, cell.color);
+        else
+            font_state.apply(doc, page, content.font, content.size, content.color);
+        if (cell.has_content) {
+            HPDF_Page_BeginText(page);
+            HPDF_Page_TextRect(page, left, bottom + cell.height, left + cell.width, bottom,
+                               cell.content.c_str(), HPDF_TALIGN_CENTER, nullptr);
+            // A text that does not fit leaves a sticky error that would keep the page in text mode.
+            HPDF_ResetError(doc);
+            HPDF_Page_EndText(page);
+        }
+        HPDF_Page_SetLineWidth(page, inner.width);
+        HPDF_Page_Rectangle(page, left, bottom, cell.width, cell.height);
+        HPDF_Page_Stroke(page);
+    }
+    const pdf_border_style& outer = table->outer_border;
+    HPDF_Page_SetRGBStroke(page, outer.color[0], outer.color[1], outer.color[2]);
+    HPDF_Page_SetLineWidth(page, outer.width);
+    HPDF_Page_Rectangle(page, x, y, width, height);
+    HPDF_Page_Stroke(page);
+    return succeed();
+}
+
+float pdf_table_last_auto_height() {
+    return g_last_auto_height;
+}
+
+pdf_table_error pdf_table_last_error() {
+    return g_last_error;
+}
+
+const char* pdf_table_error_message(int code) {
+    switch (code) {
+    case PDF_TABLE_ERR_SPANNED:
+        return "Cell is part of another spanning cell";
+    case PDF_TABLE_ERR_CELL_OUTSIDE:
+        return "Cell row and column exceeds table dimension";
+    case PDF_TABLE_ERR_NULL_HANDLE:
+        return "Table handle is NULL";
+    case PDF_TABLE_ERR_OUT_OF_MEMORY:
+        return "Out of memory";
+    case PDF_TABLE_ERR_INVALID_HANDLE:
+        return "Invalid table handle";
+    case PDF_TABLE_ERR_SPAN_OUTSIDE:
+        return "Cell spanning will exceed table dimension";
+    case PDF_TABLE_ERR_WIDTH_OVER_100:
+        return "Total column width exceeds 100%";
+    case PDF_TABLE_ERR_WIDTH_TOO_SMALL:
+        return "Calculated width of columns too small";
+    default:
+        return "";
+    }
+}
+
+int pdf_table_cell_geometry(const pdf_table* table, unsigned row, unsigned col, float* x, float* y,
+                            float* width, float* height) {
+    if (table == nullptr)
+        return fail(PDF_TABLE_ERR_NULL_HANDLE);
+    if (!table->inside(row, col))
+        return fail(PDF_TABLE_ERR_CELL_OUTSIDE, int(row), int(col));
+    const pdf_cell& cell = table->at(row, col);
+    *x = cell.x;
+    *y = cell.y;
+    *width = cell.width;
+    *height = cell.height;
+    return succeed();
+}

@@ -1,0 +1,159 @@
+#include "report/ReportBuilder.h"
+
+#include "chart/TripChart.h"
+#include "device/Clock.h"
+#include "report/Logo.h"
+#include "report/ReportLayout.h"
+#include "report/ValidationKey.h"
+#include "text/Cp1251.h"
+#include "text/StringTable.h"
+#include "trips/TripTexts.h"
+
+#include <QDateTime>
+#include <QFile>
+
+namespace qm {
+namespace {
+
+TPdfText pdf_text(const QString& text) {
+    return to_cp1251_lossy(text).toStdString();
+}
+TPdfText pdf_text(TStringId key) {
+    return pdf_text(ids(key));
+}
+
+std::vector<uint8_t> face(const char* name) {
+    QFile file(QStringLiteral(":/fonts/%1").arg(QLatin1String(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return {bytes.begin(), bytes.end()};
+}
+
+void fill_texts(TpdfReport& report, const TDevice& device, const TExperiment& trip, int number) {
+    const int64_t offset = device.utc_offset.count();
+    for (TStringId key : {IDS_30, IDS_31, IDS_32, IDS_33, IDS_34})
+        report.header.push_back(pdf_text(key));
+    const uint8_t hardware = device.info ? device.info->hardware : 0;
+    report.deviceInfo = {pdf_text(IDS_35), pdf_text(QString::asprintf("%02d", hardware)),
+                         pdf_text(IDS_36), pdf_text(device.serial_text()),
+                         pdf_text(IDS_37), pdf_text(report_number(device, number)),
+                         pdf_text(IDS_38), pdf_text(trip_monitor_text(trip))};
+    report.verdict = is_violated(trip) ? csBad : csGood;
+
+    for (TStringId key : {IDS_39, IDS_40, IDS_41, IDS_42, IDS_43, IDS_44, IDS_45, IDS_46, IDS_47, IDS_48})
+        report.zoneHeader.push_back(pdf_text(key));
+    for (int i = 0; i < slots_in_use(trip); ++i) {
+        for (const QString& text :
+             {QString::number(zone_number(trip, i)), zone_band_text(trip, i), zone_counter_type_text(trip, i),
+              zone_time_allowed_text(trip, i), zone_entries_allowed_text(trip, i),
+              zone_total_time_text(trip, i), zone_entry_time_text(trip, i), zone_entries_text(trip, i)})
+            report.zoneRows.push_back(pdf_text(text));
+    }
+
+    report.generalInfo = {pdf_text(IDS_49),
+                          pdf_text(IDS_50),
+                          pdf_text(QString::number(number)),
+                          pdf_text(IDS_51),
+                          pdf_text(time_zone_text(offset)),
+                          pdf_text(IDS_52),
+                          pdf_text(trip_start_text(trip, offset)),
+                          pdf_text(IDS_53),
+                          pdf_text(trip_end_text(trip, offset)),
+                          pdf_text(IDS_54),
+                          pdf_text(trip_duration_text(trip)),
+                          pdf_text(IDS_55),
+                          pdf_text(trip_points_text(trip))};
+    report.measureSettings = {pdf_text(IDS_56),
+                              pdf_text(IDS_57),
+                              pdf_text(trip_sensor_text(trip)),
+                              pdf_text(IDS_58),
+                              pdf_text(trip_normal_zone_text(trip)),
+                              pdf_text(IDS_59),
+                              pdf_text(trip_start_delay_text(trip)),
+                              pdf_text(IDS_60),
+                              pdf_text(trip_period_text(trip)),
+                              pdf_text(IDS_61),
+                              pdf_text(trip_dtdt_text(trip)),
+                              pdf_text(IDS_62),
+                              pdf_text(trip_dt_text(trip))};
+    report.tempStats = {pdf_text(IDS_63),
+                        pdf_text(IDS_64),
+                        pdf_text(trip_max_text(trip)),
+                        pdf_text(IDS_65),
+                        pdf_text(trip_min_text(trip)),
+                        pdf_text(IDS_66),
+                        pdf_text(trip_mean_text(trip)),
+                        pdf_text(IDS_67),
+                        pdf_text(trip_mkt_text(trip))};
+    if (!trip.info_text.isEmpty())
+        report.accompanying = {pdf_text(IDS_68), trip.info_text.toStdString()};
+
+    for (TStringId key : {IDS_39, IDS_70, IDS_71, IDS_72, IDS_73})
+        report.pointHeader.push_back(pdf_text(key));
+    if (report.mode & 1) {
+        for (std::size_t k = 0; k < trip.points.size(); ++k) {
+            const TPointTexts t = point_texts(trip, k, offset);
+            for (const QString* text : {&t.number, &t.date, &t.time, &t.offset, &t.temperature})
+                report.pointRows.push_back(pdf_text(*text));
+        }
+    }
+}
+
+void set_document_information(TpdfReport& report, const QString& number) {
+    HPDF_SetInfoAttr(report.doc, HPDF_INFO_TITLE, pdf_text(number).c_str());
+    HPDF_SetInfoAttr(report.doc, HPDF_INFO_PRODUCER, kProducer);
+    HPDF_SetInfoAttr(report.doc, HPDF_INFO_KEYWORDS, keywords_placeholder().c_str());
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(unix_now(), Qt::UTC);
+    HPDF_Date date{};
+    date.year = now.date().year();
+    date.month = now.date().month();
+    date.day = now.date().day();
+    date.hour = now.time().hour();
+    date.minutes = now.time().minute();
+    date.seconds = now.time().second();
+    date.ind = ' ';
+    HPDF_SetInfoDateAttr(report.doc, HPDF_INFO_CREATION_DATE, date);
+}
+
+} // namespace
+
+QString report_number(const TDevice& device, int trip_number) {
+    return export_file_name(device.info ? device.info->hardware : 0, device.serial_text(), trip_number);
+}
+
+std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, int variant, QString* error) {
+    if (trip_number < 1 || trip_number > int(device.trips.size())) {
+        *error = QStringLiteral("there is no trip %1").arg(trip_number);
+        return {};
+    }
+    const TExperiment& trip = *device.trips[std::size_t(trip_number - 1)];
+    const std::vector<uint8_t> regular = face("Regular.ttf");
+    const std::vector<uint8_t> bold = face("Bold.ttf");
+    const std::vector<uint8_t> italic = face("Italic.ttf");
+    if (regular.empty() || bold.empty() || italic.empty()) {
+        *error = QStringLiteral("the report's fonts are missing from the program");
+        return {};
+    }
+    TpdfReport report(variant, regular, bold, italic);
+    const std::vector<uint8_t> logo = report_logo_rgb();
+    report.logo =
+        HPDF_LoadRawImageFromMem(report.doc, logo.data(), kLogoWidth, kLogoHeight, HPDF_CS_DEVICE_RGB, 8);
+
+    fill_texts(report, device, trip, trip_number);
+    TChart chart;
+    plot_trip(chart, trip, device.utc_offset.count());
+    report.chart = &chart;
+    set_document_information(report, report_number(device, trip_number));
+
+    LayoutReport(report);
+    std::vector<uint8_t> pdf = report.SaveToBuffer();
+    if (pdf.empty()) {
+        *error = QStringLiteral("the PDF document could not be written");
+        return {};
+    }
+    stamp_validation_key(pdf);
+    return pdf;
+}
+
+} // namespace qm

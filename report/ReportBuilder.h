@@ -1,0 +1,23 @@
+#pragma once
+
+#include "device/Device.h"
+#include "report/PdfReport.h"
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace qm {
+
+inline constexpr char kPdfFileFilter[] = "Portable Document Format (*.PDF)|*.PDF";
+inline constexpr char kPdfFileExtension[] = "pdf";
+inline constexpr char kProducer[] = "Quellmark2 v.2.0.166";
+
+// The report of one trip (1 the oldest) of a device, in the active language, signed with its validation
+// key. An empty result, with the reason in `error`, when the trip does not exist or a face is missing.
+std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, int variant, QString* error);
+
+// The report's number: the proposed file name and the document's title.
+QString report_number(const TDevice& device, int trip_number);
+
+} // namespace qm
