@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQM_WERROR=$(WERROR) -DQM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps configure build test bench fuzz clean
+.PHONY: deps configure build test demo bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -21,10 +21,22 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The main job on the built-in simulated logger: read it, report its newest trip, check the report's key.
+DEMO_DIR ?= demo
+demo: build
+	@mkdir -p $(DEMO_DIR)
+	@$(BUILD_DIR)/cli/quellmark-cli --simulate demo info
+	@cd $(DEMO_DIR) && ../$(BUILD_DIR)/cli/quellmark-cli --simulate demo trips
+	@cd $(DEMO_DIR) && ../$(BUILD_DIR)/cli/quellmark-cli --simulate demo report > .report-path
+	@cd $(DEMO_DIR) && ../$(BUILD_DIR)/cli/quellmark-cli verify "$$(cat .report-path)" && rm -f .report-path
+	@echo "The report is in $(DEMO_DIR)/; open it with any PDF viewer."
+
 bench:
 	make build BUILD_TYPE=Release BUILD_DIR=build-release
 	build-release/bench/bench_log_parse
 	build-release/bench/bench_log_read
+	build-release/bench/bench_report --benchmark_filter=BM_FullReport65k
+	build-release/bench/bench_report --benchmark_filter=BM_BareLibharuBaseline
 
 # A short run of the log parser under libFuzzer; the corpus it grows stays in build-fuzz/corpus.
 FUZZ_SECONDS ?= 30

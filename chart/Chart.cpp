@@ -1,5 +1,7 @@
 #include "chart/Chart.h"
 
+#include "text/Formats.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,21 +21,8 @@ TChartPen make_pen(TChartColor colour, float width, TPenStyle style = TPenStyle:
 
 // Local seconds as the bottom axis writes them: the date over the time.
 QStringList time_label(double seconds) {
-    const auto t = static_cast<long long>(std::floor(seconds));
-    const long long days = (t >= 0 ? t : t - 86399) / 86400;
-    const long long in_day = t - days * 86400;
-    // The civil date of a day number counted from 1970-01-01.
-    const long long z = days + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long d = doy - (153 * mp + 2) / 5 + 1;
-    const long long m = mp < 10 ? mp + 3 : mp - 9;
-    const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    return {QString::asprintf("%02lld.%02lld.%04lld", d, m, y),
-            QString::asprintf("%02lld:%02lld", in_day / 3600, in_day / 60 % 60)};
+    const auto t = static_cast<int64_t>(std::floor(seconds));
+    return {short_date(t), clock_time(t)};
 }
 
 } // namespace

@@ -81,9 +81,7 @@ TRgbColour sample(TVec p) {
     return colour;
 }
 
-} // namespace
-
-std::vector<uint8_t> report_logo_rgb() {
+std::vector<uint8_t> render_logo() {
     constexpr int kSamples = 4; // per axis, so edges are smooth
     std::vector<uint8_t> rgb;
     rgb.reserve(std::size_t(kLogoWidth) * kLogoHeight * 3);
@@ -103,6 +101,14 @@ std::vector<uint8_t> report_logo_rgb() {
         }
     }
     return rgb;
+}
+
+} // namespace
+
+std::vector<uint8_t> report_logo_rgb() {
+    // Drawn once: every report carries the same picture.
+    static const std::vector<uint8_t> logo = render_logo();
+    return logo;
 }
 
 } // namespace qm

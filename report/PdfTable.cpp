@@ -339,7 +339,8 @@ int pdf_table_stroke(HPDF_Doc doc, HPDF_Page page, pdf_table* table, float x, fl
             continue;
         const float left = x + cell.x;
         const float bottom = y + cell.y;
-        if (cell.has_style) {
+        // The table's own background is already under every cell: a cell of the same colour needs no fill.
+        if (cell.has_style && std::memcmp(cell.background, content.background, sizeof cell.background) != 0) {
             HPDF_Page_SetRGBFill(page, cell.background[0], cell.background[1], cell.background[2]);
             HPDF_Page_Rectangle(page, left, bottom, cell.width, cell.height);
             HPDF_Page_Fill(page);
@@ -358,7 +359,7 @@ int pdf_table_stroke(HPDF_Doc doc, HPDF_Page page, pdf_table* table, float x, fl
             HPDF_ResetError(doc);
             HPDF_Page_EndText(page);
         }
-        HPDF_Page_SetLineWidth(page, inner.width);
+        // The inner border's width stays in force from above: nothing in this loop changes it.
         HPDF_Page_Rectangle(page, left, bottom, cell.width, cell.height);
         HPDF_Page_Stroke(page);
     }

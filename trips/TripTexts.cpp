@@ -143,7 +143,7 @@ QString zone_entries_text(const TExperiment& trip, int slot) {
 
 TPointTexts point_texts(const TExperiment& trip, std::size_t k, int64_t offset) {
     const point_t p = trip.point(k);
-    const QDateTime local = local_time(p.time, offset);
+    const int64_t local = int64_t(p.time) + offset;
     const uint32_t first = trip.point(0).time;
     return {QString::number(k + 1), short_date(local), clock_time(local),
             hours_minutes_text(p.time > first ? int64_t(p.time - first) : 0),

@@ -243,5 +243,31 @@ TEST_F(Cli, TextSetThenGetWithinOneSimulatedLogger) {
     EXPECT_TRUE(get.out.startsWith("Получатель: склад № 4"));
 }
 
+TEST_F(Cli, ReportIsWrittenAndVerified) {
+    const TRun report = run({"--simulate", "demo", "report"});
+    ASSERT_EQ(report.status, 0) << report.err.toStdString();
+    EXPECT_EQ(report.out, "240042-03.pdf\n");
+    const TRun valid = run({"verify", "240042-03.pdf"});
+    EXPECT_EQ(valid.status, 0);
+    EXPECT_EQ(valid.out, "240042-03.pdf: valid\n");
+
+    QFile file(dir.filePath("240042-03.pdf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x20);
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    const TRun altered = run({"verify", "240042-03.pdf"});
+    EXPECT_EQ(altered.status, 1);
+    EXPECT_TRUE(altered.err.contains("ALTERED"));
+
+    const TRun summary =
+        run({"--simulate", "demo", "report", "--trip", "2", "--variant", "summary", "-o", "s.pdf"});
+    EXPECT_EQ(summary.status, 0);
+    EXPECT_EQ(run({"report", "--variant", "poster"}).status, 2);
+    EXPECT_EQ(run({"--simulate", "empty", "report"}).status, 1);
+}
+
 } // namespace
 } // namespace qm

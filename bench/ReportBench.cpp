@@ -1,0 +1,135 @@
+// Building the full report of a 65 000-point trip (about 330 pages), against a baseline that draws the same
+// cells and rectangles with bare libharu calls: no layout, no table logic, no texts to compose.
+#include "report/ReportBuilder.h"
+#include "settings/Defaults.h"
+#include "text/Cp1251.h"
+#include "text/StringTable.h"
+#include "trips/TripTexts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace qm {
+namespace {
+
+constexpr int kPoints = 65000;
+
+double peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+TDevice& big_device() {
+    static TDevice device("582947");
+    if (device.trips.empty()) {
+        _dev_info_t info{};
+        info.hardware = 24;
+        std::memcpy(info.name, "0042", 4);
+        device.info = info;
+        device.utc_offset = std::chrono::hours(3);
+        point_vector_t points;
+        for (int k = 0; k < kPoints; ++k)
+            points.push_back({1760000000u + uint32_t(k) * 60, float(4.0 + 3.0 * std::sin(k / 300.0))});
+        device.trips.push_back(std::make_unique<TExperiment>(default_parameters(), points, "benchmark"));
+    }
+    return device;
+}
+
+void BM_FullReport65k(benchmark::State& state) {
+    TDevice& device = big_device();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        QString error;
+        const std::vector<uint8_t> pdf = build_trip_report(device, 1, REPORT_FULL, &error);
+        bytes = pdf.size();
+        benchmark::DoNotOptimize(pdf.data());
+    }
+    state.counters["pdf_MiB"] = double(bytes) / (1024.0 * 1024.0);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+std::string face_file(const char* name) {
+    QFile file(QStringLiteral(":/fonts/%1").arg(QLatin1String(name)));
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    const int fd = memfd_create("bench-face", 0);
+    [[maybe_unused]] auto written = write(fd, bytes.constData(), std::size_t(bytes.size()));
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The same pages drawn directly: per page two blocks of 100 rows of five framed cells with their texts.
+void BM_BareLibharuBaseline(benchmark::State& state) {
+    TDevice& device = big_device();
+    const TExperiment& trip = *device.trips.front();
+    std::vector<std::string> cells;
+    cells.reserve(std::size_t(kPoints) * 5);
+    for (std::size_t k = 0; k < trip.points.size(); ++k) {
+        const TPointTexts t = point_texts(trip, k, device.utc_offset.count());
+        for (const QString* text : {&t.number, &t.date, &t.time, &t.offset, &t.temperature})
+            cells.push_back(to_cp1251_lossy(*text).toStdString());
+    }
+    const std::string regular = face_file("Regular.ttf");
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        HPDF_Doc doc = HPDF_New(nullptr, nullptr);
+        HPDF_SetCompressionMode(doc, HPDF_COMP_ALL);
+        HPDF_Font font =
+            HPDF_GetFont(doc, HPDF_LoadTTFontFromFile(doc, regular.c_str(), HPDF_TRUE), "CP1251");
+        const float widths[5] = {0.10f, 0.25f, 0.15f, 0.25f, 0.25f};
+        const float block_width = (595 - 56.69f) / 2;
+        const float row = (841 - 56.69f) / 102;
+        std::size_t next = 0;
+        while (next < cells.size()) {
+            HPDF_Page page = HPDF_AddPage(doc);
+            HPDF_Page_SetFontAndSize(page, font, 6);
+            HPDF_Page_SetLineWidth(page, 0.35f);
+            for (int block = 0; block < 2 && next < cells.size(); ++block) {
+                const float left = 28.35f + block * block_width;
+                for (int r = 0; r < 100 && next < cells.size(); ++r) {
+                    const float top = 841 - 28.35f - (r + 2) * row;
+                    float x = left;
+                    for (float w : widths) {
+                        HPDF_Page_BeginText(page);
+                        HPDF_Page_TextRect(page, x, top, x + w * block_width, top - row,
+                                           cells[next++].c_str(), HPDF_TALIGN_CENTER, nullptr);
+                        HPDF_ResetError(doc);
+                        HPDF_Page_EndText(page);
+                        HPDF_Page_Rectangle(page, x, top - row, w * block_width, row);
+                        HPDF_Page_Stroke(page);
+                        x += w * block_width;
+                    }
+                }
+            }
+        }
+        HPDF_SaveToStream(doc);
+        bytes = HPDF_GetStreamSize(doc);
+        HPDF_Free(doc);
+    }
+    state.counters["pdf_MiB"] = double(bytes) / (1024.0 * 1024.0);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
+BENCHMARK(BM_FullReport65k)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_BareLibharuBaseline)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+} // namespace qm
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    qm::TLangDispatcher dispatcher;
+    dispatcher.register_table(&qm::shared_strings());
+    dispatcher.set_active_language(qm::LANG_ENGLISH);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    dispatcher.unregister_table(&qm::shared_strings());
+    return 0;
+}
