@@ -3,7 +3,10 @@
 #include "settings/Defaults.h"
 #include "text/StringTable.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
@@ -175,6 +178,33 @@ TEST_F(Report, VariantsDecideChartAndPoints) {
         EXPECT_EQ(pages.size(), c.pages) << c.variant;
         // The chart's left axis is titled with a rotated "°C".
         EXPECT_EQ(pages[0].raw.contains(" Tm"), c.chart) << c.variant;
+    }
+}
+
+TEST_F(Report, EveryVariantIsASoundPdfWithItsFacesEmbedded) {
+    add_trips(150);
+    QTemporaryDir dir;
+    for (int variant : {REPORT_SUMMARY, REPORT_NO_MEASURES, REPORT_FULL}) {
+        SCOPED_TRACE(variant);
+        QFile file(dir.filePath(QStringLiteral("report-%1.pdf").arg(variant)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(report(variant));
+        file.close();
+        QProcess check;
+        check.start("qpdf", {"--check", file.fileName()});
+        ASSERT_TRUE(check.waitForFinished(60000));
+        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+        QProcess fonts;
+        fonts.start("pdffonts", {file.fileName()});
+        ASSERT_TRUE(fonts.waitForFinished(60000));
+        const QStringList lines =
+            QString::fromLatin1(fonts.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2 + 3) << "a heading of two lines and the three faces";
+        for (int i = 2; i < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].contains("LiberationMono")) << lines[i].toStdString();
+            EXPECT_TRUE(lines[i].contains(QRegularExpression("TrueType +Custom +yes yes")))
+                << lines[i].toStdString();
+        }
     }
 }
 
