@@ -87,6 +87,16 @@ QByteArray run(const QString& program, const QStringList& arguments) {
 
 } // namespace
 
+TPageContent first_page_content(HPDF_Doc doc) {
+    HPDF_SaveToStream(doc);
+    HPDF_UINT32 size = HPDF_GetStreamSize(doc);
+    HPDF_ResetStream(doc);
+    QByteArray bytes(qsizetype(size), '\0');
+    HPDF_ReadFromStream(doc, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+    const qsizetype begin = bytes.indexOf("stream\r\n") + 8;
+    return parse_content(bytes.mid(begin, bytes.indexOf("endstream", begin) - begin));
+}
+
 std::vector<TPageContent> pdf_pages(const QByteArray& pdf) {
     QTemporaryDir dir;
     QFile in(dir.filePath("in.pdf"));

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <hpdf.h>
 #include <vector>
 
 namespace qm::test {
@@ -22,6 +23,9 @@ struct TPageContent {
     std::vector<std::pair<double, double>> moves; // every "m"
     QByteArray raw;
 };
+
+// What the first page of an uncompressed libharu document holds: its only stream.
+TPageContent first_page_content(HPDF_Doc doc);
 
 // Parses an uncompressed content stream.
 TPageContent parse_content(const QByteArray& stream);

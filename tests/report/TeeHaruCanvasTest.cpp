@@ -18,15 +18,7 @@ protected:
     }
     void TearDown() override { HPDF_Free(doc); }
 
-    test::TPageContent drawn() {
-        HPDF_SaveToStream(doc);
-        HPDF_UINT32 size = HPDF_GetStreamSize(doc);
-        HPDF_ResetStream(doc);
-        QByteArray bytes(qsizetype(size), '\0');
-        HPDF_ReadFromStream(doc, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
-        const qsizetype begin = bytes.indexOf("stream\r\n") + 8;
-        return test::parse_content(bytes.mid(begin, bytes.indexOf("endstream", begin) - begin));
-    }
+    test::TPageContent drawn() { return test::first_page_content(doc); }
 
     static int count(const QByteArray& raw, const char* op) {
         int n = 0;
