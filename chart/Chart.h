@@ -11,9 +11,10 @@
 namespace qm {
 
 struct TChartPoint {
-    double x = 0;      // seconds (local time)
-    double y = 0;      // °C
-    bool null = false; // a gap: the line breaks here
+    double x = 0;           // seconds (local time)
+    double y = 0;           // °C
+    bool null = false;      // a gap: the line breaks here
+    std::size_t source = 0; // index of the point in what the chart shows (a trip's points)
     bool label_visible = false;
     QStringList label; // lines drawn next to the point when visible
 };

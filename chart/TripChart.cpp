@@ -35,6 +35,7 @@ void plot_trip(TChart& chart, const TExperiment& trip, int64_t offset) {
         TChartPoint point;
         point.x = double(int64_t(p.time) + offset);
         point.y = p.temperature;
+        point.source = k;
         chart.points.push_back(point);
     }
     std::sort(label_points.begin(), label_points.end());

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace qm {
+
+// Every modal question and dialog of the program goes through here, so that tests can script the user.
+class TUserPrompts {
+public:
+    virtual ~TUserPrompts() = default;
+
+    // The connection error box with Yes and No: true for Yes.
+    virtual bool ask_retry(QWidget* parent, const QString& text) = 0;
+    virtual void show_error(QWidget* parent, const QString& text) = 0;
+    // A save dialog; `filter` as "Name (*.EXT)|*.EXT"; an empty result when cancelled.
+    virtual QString save_file(QWidget* parent, const QString& proposed_name, const QString& filter,
+                              const QString& default_suffix) = 0;
+    virtual QString open_file(QWidget* parent, const QString& filter) = 0;
+    // Opens a file with the desktop's application for its type.
+    virtual void open_with_desktop(const QString& path) = 0;
+};
+
+// The real dialogs.
+class TDialogPrompts : public TUserPrompts {
+public:
+    bool ask_retry(QWidget* parent, const QString& text) override;
+    void show_error(QWidget* parent, const QString& text) override;
+    QString save_file(QWidget* parent, const QString& proposed_name, const QString& filter,
+                      const QString& default_suffix) override;
+    QString open_file(QWidget* parent, const QString& filter) override;
+    void open_with_desktop(const QString& path) override;
+};
+
+// The prompts in use: the real dialogs unless a test put others in place.
+TUserPrompts& user_prompts();
+void set_user_prompts(TUserPrompts* prompts);
+
+// "Name (*.EXT)|*.EXT" as a Qt file dialog filter.
+QString qt_file_filter(const QString& filter);
+
+} // namespace qm
