@@ -1,0 +1,187 @@
+#include "ScriptedPrompts.h"
+#include "SimLink.h"
+#include "app/CommProgress.h"
+#include "app/ContactUs.h"
+#include "app/DeviceMain.h"
+#include "device/Clock.h"
+#include "sim/Scenarios.h"
+#include "text/StringTable.h"
+
+#include <QAction>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+
+namespace qm {
+
+class DeviceWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    // The demo logger connected as the connect sequence leaves it: logged in, information and log read.
+    struct TConnected {
+        TConnected()
+            : link(demo_logger_setup(test::kPassword)) {
+            if (!link.connect())
+                return;
+            device = link.device();
+            device->utc_offset = std::chrono::hours(3);
+            ok = device->Login() && device->ReadInfo() && device->ReadLog();
+            device->connected = ok;
+            window = std::make_unique<TMainFrm>(*device);
+            window->Refresh();
+            window->UpdateButtons();
+            window->ShowWindow();
+        }
+        test::TSimLink link;
+        std::unique_ptr<TDeviceUSB> device;
+        std::unique_ptr<TMainFrm> window;
+        bool ok = false;
+    };
+
+private slots:
+    void initTestCase() {
+        language_dispatcher().register_table(&shared_strings());
+        language_dispatcher().set_active_language(LANG_ENGLISH);
+    }
+
+    void refreshShowsTheLoggersState() {
+        TConnected c;
+        QVERIFY(c.ok);
+        QCOMPARE(c.window->windowTitle(), QString("Quellmark2 - 0042 : 24"));
+        QCOMPARE(c.window->value_text("Status"), QString("ENDED : BATTERY"));
+        QCOMPARE(c.window->value_text("ModeText"), QString("OWNER"));
+        QCOMPARE(c.window->value_text("Battery"), QString("5% (2.50V)"));
+        QVERIFY(c.window->button("Trips")->isEnabled());
+        QVERIFY2(!c.window->button("Radio")->isEnabled(), "the demo logger has no radio");
+        QVERIFY(c.window->memo()->toPlainText().startsWith("Получатель"));
+    }
+
+    void startSendsTheNextWholeMinute() {
+        TConnected c;
+        QVERIFY(c.ok);
+        for (const QTime& picked : {QTime(10, 15, 0), QTime(10, 15, 30)}) {
+            c.window->date_picker()->setDate(QDate(2030, 1, 2));
+            c.window->time_picker()->setTime(picked);
+            QVERIFY(c.window->Start());
+            // 10:16 local at UTC+3 is 07:16 UTC.
+            QCOMPARE(uint32_t{c.link.logger->info().start_time},
+                     uint32_t(QDateTime(QDate(2030, 1, 2), QTime(7, 16), Qt::UTC).toSecsSinceEpoch()));
+        }
+    }
+
+    void memoLengthDecidesSavingToTheDevice() {
+        TConnected c;
+        QVERIFY(c.ok);
+        QVERIFY2(!c.window->info_action("InDevice")->isEnabled(), "the memo holds the device's own text");
+        c.window->memo()->setPlainText(QString(1024, 'a'));
+        QVERIFY(c.window->info_action("InDevice")->isEnabled());
+        QVERIFY(c.window->length_bar()->text().startsWith("100% (1024"));
+        c.window->memo()->setPlainText(QString(1025, 'a'));
+        QVERIFY(!c.window->info_action("InDevice")->isEnabled());
+        QVERIFY(c.window->length_bar()->text().startsWith(">100% (1025"));
+        c.window->memo()->setPlainText("abc");
+        QVERIFY(c.window->TextToDevice());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(c.link.logger->frames().back().data()) + 30, 3),
+                 QByteArray("abc"));
+        QVERIFY(!c.window->info_action("InDevice")->isEnabled());
+    }
+
+    void modeNeedsSixCharacters() {
+        TConnected c;
+        QVERIFY(c.ok);
+        const std::size_t sent = c.link.logger->frames().size();
+        c.window->password_edit()->setText("12345");
+        QVERIFY(!c.window->Mode());
+        QCOMPARE(c.link.logger->frames().size(), sent);
+        QCOMPARE(c.device->password, QByteArray("582947"));
+
+        c.window->password_edit()->setText("000000");
+        QVERIFY(c.window->Mode());
+        QCOMPARE(c.window->value_text("ModeText"), QString("CLIENT"));
+        QVERIFY(!c.window->new_password_edit(0)->isEnabled());
+    }
+
+    void passwordRule() {
+        TConnected c;
+        QVERIFY(c.ok);
+        c.window->new_password_edit(0)->setText("582947");
+        c.window->new_password_edit(1)->setText("582947");
+        QVERIFY2(!c.window->button("Password")->isEnabled(), "the same password the device has");
+        c.window->new_password_edit(1)->setText("123456");
+        QVERIFY2(!c.window->button("Password")->isEnabled(), "the two edits differ");
+        c.window->new_password_edit(0)->setText("123456");
+        QVERIFY(c.window->button("Password")->isEnabled());
+        QVERIFY(c.window->Password());
+        QCOMPARE(c.link.logger->password(), QByteArray("123456"));
+        QVERIFY(!c.window->button("Password")->isEnabled());
+    }
+
+    void timeZoneMenuChecksTheDevicesOffset() {
+        TConnected c;
+        QVERIFY(c.ok);
+        QMenu* menu = c.window->time_zone_menu();
+        QCOMPARE(menu->actions().size(), 11);
+        QAction* moscow = menu->findChild<QAction*>("TimeZoneMenuItem1");
+        QVERIFY(moscow != nullptr);
+        QCOMPARE(moscow->text(), QString("(UTC+3:00) MSK Moscow time"));
+        QVERIFY(moscow->isChecked());
+        menu->actions()[4]->trigger();
+        QCOMPARE(c.device->utc_offset.count(), 6 * 3600);
+
+        c.device->utc_offset = std::chrono::minutes(330);
+        menu = c.window->time_zone_menu();
+        for (QAction* action : menu->actions())
+            QVERIFY(!action->isChecked());
+    }
+
+    void languageSwitchRecaptionsTheOpenWindow() {
+        TConnected c;
+        QVERIFY(c.ok);
+        QCOMPARE(c.window->button("Parameters")->text(), QString("Parameters"));
+        language_dispatcher().set_active_language(LANG_RUSSIAN);
+        QCOMPARE(c.window->button("Parameters")->text(), QString("Параметры"));
+        // composed texts wait for the next refresh
+        QCOMPARE(c.window->value_text("ModeText"), QString("OWNER"));
+        c.window->Refresh();
+        QCOMPARE(c.window->value_text("ModeText"), QString("ХОЗЯИН"));
+        language_dispatcher().set_active_language(LANG_ENGLISH);
+    }
+
+    void progressWindowStepsInTwelfths() {
+        TCommFrm progress;
+        QCOMPARE(progress.size(), QSize(76, 76));
+        progress.Toggle();
+        QVERIFY(progress.isVisible());
+        QCOMPARE(progress.indicator()->position(), 1);
+        for (int i = 0; i < 12; ++i)
+            progress.Step();
+        QCOMPARE(progress.indicator()->position(), 13);
+        progress.Toggle();
+        QVERIFY(!progress.isVisible());
+        progress.Toggle();
+        // showing starts again
+        QCOMPARE(progress.indicator()->position(), 1);
+    }
+
+    void contactsWindow() {
+        TContactsFrm contacts;
+        QCOMPARE(contacts.version_text(), QString("v. 2.0.0166"));
+        QVERIFY(contacts.build_text().startsWith("[ "));
+        QCOMPARE(contacts.windowTitle(), QString("Contacts"));
+        contacts.present();
+        QVERIFY(contacts.isVisible());
+        contacts.close();
+        QVERIFY(!contacts.isVisible());
+    }
+};
+
+} // namespace qm
+
+QTEST_MAIN(qm::DeviceWindowTest)
+#include "DeviceWindowTest.moc"
