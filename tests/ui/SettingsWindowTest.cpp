@@ -1,0 +1,224 @@
+#include "ScriptedPrompts.h"
+#include "SimLink.h"
+#include "settings/Defaults.h"
+#include "settings/DeviceSettings.h"
+#include "settings/RangeSlider.h"
+#include "settings/SettingsFile.h"
+#include "sim/Scenarios.h"
+#include "text/StringTable.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace qm {
+
+class SettingsWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct TConnected {
+        TConnected()
+            : link(demo_logger_setup(test::kPassword)) {
+            if (!link.connect())
+                return;
+            device = link.device();
+            ok = device->Login() && device->ReadInfo() && device->ReadLog();
+            device->connected = ok;
+            device->settings = default_parameters();
+            window = std::make_unique<TSettingsFrm>(*device);
+            window->ShowWindow();
+        }
+        test::TSimLink link;
+        std::unique_ptr<TDeviceUSB> device;
+        std::unique_ptr<TSettingsFrm> window;
+        bool ok = false;
+    };
+
+    static QString band(const TSettingsFrm::TZoneRow& row) { return row.band->text(); }
+
+private slots:
+    void initTestCase() {
+        language_dispatcher().register_table(&shared_strings());
+        language_dispatcher().set_active_language(LANG_ENGLISH);
+    }
+
+    void defaultSettingsShowEightZonesWithTheNormalRowAsZoneFour() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        QCOMPARE(w.zones_list()->currentText(), QString("8"));
+        QCOMPARE(band(w.row(0)), QString("(-∞, -20.0) C"));
+        QCOMPARE(band(w.row(1)), QString("(-∞, -0.5) C"));
+        QCOMPARE(band(w.row(2)), QString("(-∞, 2.0) C"));
+        QCOMPARE(w.normal_row().radio->text(), QString("4"));
+        QVERIFY(w.normal_row().radio->isChecked());
+        QCOMPARE(band(w.normal_row()), QString("[2.0, 8.0] C"));
+        QCOMPARE(w.row_place(w.normal_row().panel), 3);
+        QCOMPARE(w.row(3).radio->text(), QString("5"));
+        QCOMPARE(band(w.row(3)), QString("(8.0, +∞) C"));
+        QCOMPARE(band(w.row(6)), QString("(45.0, +∞) C"));
+        QVERIFY(!w.row(7).panel->isEnabled());
+        QVERIFY(w.row(0).entries->text().isEmpty() == false);
+        QVERIFY2(w.row(2).hours->text_hidden(), "zone 3 has no time limit");
+        QVERIFY(w.record() == default_parameters());
+    }
+
+    void fewerZonesKeepTheLowerThresholds() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        w.zones_list()->setCurrentText("3");
+        QCOMPARE(int{w.record().threshold_count}, 2);
+        QCOMPARE(int{w.record().normal_index}, 0);
+        QCOMPARE(int{w.record().zones[0].threshold}, -20 * 256);
+        QCOMPARE(int{w.record().zones[1].threshold}, -128);
+        QCOMPARE(band(w.normal_row()), QString("[-20.0, -0.5] C"));
+        QVERIFY(!w.row(2).panel->isEnabled());
+        QVERIFY(!w.row(0).radio->isEnabled());
+        QVERIFY(!w.row(1).radio->isEnabled());
+    }
+
+    void sensorSwitchLeavesAThresholdBelowTheNewRange() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TParameters p = default_parameters();
+        p.sensor = kSensorExternal;
+        p.zones[0].threshold = -60 * 256;
+        c.device->settings = p;
+        c.window->LoadFromDevice();
+        c.window->sensor_list()->setCurrentIndex(0);
+        QCOMPARE(int{c.window->record().sensor}, 0);
+        QCOMPARE(int{c.window->record().zones[0].threshold}, -60 * 256);
+        QCOMPARE(c.window->row(0).slider->upper(), c.window->row(0).slider->minimum());
+    }
+
+    void periodScalesWhatIsShownNotWhatIsStored() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        QCOMPARE(w.dtdt_spin()->value(), 30);
+        QCOMPARE(w.max_dt_spin()->value(), 5);
+        w.period_spin()->setValue(2);
+        QCOMPARE(w.dtdt_spin()->value(), 15);
+        QCOMPARE(w.max_dt_spin()->value(), 10);
+        QCOMPARE(int{w.record().max_dtdt}, 128);
+        QCOMPARE(int{w.record().max_dt}, 5);
+        QCOMPARE(w.max_dt_spin()->maximum(), 30);
+        QCOMPARE(w.dtdt_spin()->maximum(), 3840);
+    }
+
+    void inDeviceOnlyAfterAChange() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        w.update_in_device();
+        QVERIFY(!w.in_device_action()->isEnabled());
+        w.delay_spin()->setValue(7);
+        w.update_in_device();
+        QVERIFY(w.in_device_action()->isEnabled());
+        QVERIFY(w.SaveToDevice());
+        QCOMPARE(int{c.link.logger->settings().start_delay}, 7);
+        QVERIFY(!w.in_device_action()->isEnabled());
+    }
+
+    void thresholdMovesSnapBackWhenRefused() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        // Row 1 (-0.5 °C) may not reach row 0's -20.0 °C: position 40 is -20.0.
+        w.move_slider(1, 40);
+        QCOMPARE(int{w.record().zones[1].threshold}, -128);
+        w.move_slider(1, 70); // -5.0 °C
+        QCOMPARE(int{w.record().zones[1].threshold}, -5 * 256);
+        QCOMPARE(band(w.row(1)), QString("(-∞, -5.0) C"));
+    }
+
+    void limitsFollowTheirRules() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        w.row(0).entries->setValue(-1);
+        QCOMPARE(int{w.record().zones[0].entries_allowed}, 255);
+        QVERIFY(w.row(0).entries->text_hidden());
+        // Zone 3 is not limited in time: a step up starts again at nothing.
+        w.row(2).minutes->stepUp();
+        QCOMPARE(int{w.record().zones[2].minutes_allowed}, 0);
+        QCOMPARE(w.row(2).hours->value(), 0);
+        w.row(2).minutes->setValue(-1);
+        // below nothing is not limited
+        QCOMPARE(int{w.record().zones[2].minutes_allowed}, 0xFFFF);
+        w.row(3).minutes->setValue(60);
+        // 48 h and 60 min carry into 49 h.
+        QCOMPARE(int{w.record().zones[3].minutes_allowed}, 2940);
+        QCOMPARE(w.row(3).hours->value(), 49);
+        QCOMPARE(w.row(3).minutes->value(), 0);
+    }
+
+    void movingTheNormalZone() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        w.row(4).radio->click(); // hot row of 20.0 °C: the normal zone becomes 20.0 .. 30.0
+        QCOMPARE(int{w.record().normal_index}, 4);
+        QCOMPARE(band(w.normal_row()), QString("[20.0, 30.0] C"));
+        QCOMPARE(w.row_place(w.normal_row().panel), 5);
+        // the rows that changed sides keep their thresholds
+        QCOMPARE(int{w.record().zones[3].threshold}, 8 * 256);
+        w.row(1).radio->click(); // cold row of -0.5 °C: the normal zone becomes -20.0 .. -0.5
+        QCOMPARE(int{w.record().normal_index}, 0);
+        QCOMPARE(int{w.record().zones[3].threshold}, 8 * 256);
+    }
+
+    void filesAndDefaults() {
+        QTemporaryDir dir;
+        test::TScriptedPrompts prompts;
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        w.delay_spin()->setValue(9);
+        prompts.save_answer = dir.filePath("saved.qsb");
+        QVERIFY(w.SaveToFile());
+        QCOMPARE(prompts.proposed_names, QStringList{"0042"});
+        QCOMPARE(read_settings_file(prompts.save_answer).parameters.start_delay, uint8_t(9));
+
+        w.LoadDefault(); // the log's first settings record: the demo's first trip ran at five minutes
+        QCOMPARE(int{w.record().period}, 5);
+
+        prompts.open_answer = prompts.save_answer;
+        QVERIFY(w.LoadFromFile());
+        QCOMPARE(int{w.record().start_delay}, 9);
+
+        TParameters broken = default_parameters();
+        broken.threshold_count = 12;
+        QVERIFY(write_settings_file(dir.filePath("broken.qsb"), broken));
+        prompts.open_answer = dir.filePath("broken.qsb");
+        QVERIFY(!w.LoadFromFile());
+        QCOMPARE(prompts.errors.size(), 1);
+        QVERIFY(prompts.errors.front().contains("threshold_count"));
+        QCOMPARE(int{w.record().start_delay}, 9);
+    }
+
+    void foldingSectionsAndLanguage() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        QVERIFY(w.general_expanded());
+        w.expand_general(false);
+        QVERIFY(!w.general_expanded());
+        QCOMPARE(w.windowTitle(), QString("Parameters - 0042"));
+        language_dispatcher().set_active_language(LANG_RUSSIAN);
+        QCOMPARE(w.windowTitle(), QString("Параметры - 0042"));
+        QCOMPARE(band(w.normal_row()), QString("[2.0, 8.0]°C"));
+        language_dispatcher().set_active_language(LANG_ENGLISH);
+    }
+};
+
+} // namespace qm
+
+QTEST_MAIN(qm::SettingsWindowTest)
+#include "SettingsWindowTest.moc"
