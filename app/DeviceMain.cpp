@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QStringDecoder>
 #include <QTimeEdit>
 #include <QTimer>
@@ -192,6 +193,7 @@ void TMainFrm::build() {
     connect(reset_button, &QPushButton::clicked, this, [this] { Reset(); });
     connect(password_button, &QPushButton::clicked, this, [this] { Password(); });
     connect(button("Trips"), &QPushButton::clicked, this, [this] { Trips(); });
+    connect(button("Parameters"), &QPushButton::clicked, this, [this] { Parameters(); });
     connect(button("Timezone"), &QPushButton::clicked, this,
             [this] { time_zone_menu()->popup(QCursor::pos()); });
     connect(info_button, &QPushButton::clicked, this, [this] {
@@ -299,6 +301,8 @@ void TMainFrm::UpdateButtons() {
     button("Reset")->setEnabled(reset_allowed());
     button("Password")->setEnabled(password_allowed());
     info_action("InDevice")->setEnabled(save_to_device_allowed());
+    if (settings_)
+        settings_->update_in_device();
 }
 
 bool TMainFrm::reset_allowed() const {
@@ -393,6 +397,28 @@ bool TMainFrm::Trips() {
         return false;
     }
     return true;
+}
+
+void TMainFrm::Parameters() {
+    if (settings_) {
+        settings_->raise();
+        settings_->activateWindow();
+        return;
+    }
+    settings_ = new TSettingsFrm(device_);
+    settings_->setAttribute(Qt::WA_DeleteOnClose);
+    settings_->ShowWindow();
+    // Centred over this window, and wholly on the screen.
+    QRect placed = settings_->frameGeometry();
+    placed.moveCenter(frameGeometry().center());
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        placed.moveLeft(std::clamp(placed.left(), available.left(),
+                                   std::max(available.left(), available.right() - placed.width())));
+        placed.moveTop(std::clamp(placed.top(), available.top(),
+                                  std::max(available.top(), available.bottom() - placed.height())));
+    }
+    settings_->move(placed.topLeft());
 }
 
 QMenu* TMainFrm::time_zone_menu() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceUSB.h"
+#include "settings/DeviceSettings.h"
 #include "text/WindowTable.h"
 #include "trips/DeviceTrips.h"
 
@@ -43,6 +44,9 @@ public:
     bool Password();
     // Runs the trips window's full report; false when no report came of it.
     bool Trips();
+    // Opens the settings window over this one, or brings it to the front.
+    void Parameters();
+    TSettingsFrm* settings_window() const { return settings_; }
     // The time-zone menu, composed in the active language each time.
     QMenu* time_zone_menu();
 
@@ -97,6 +101,7 @@ private:
     QMenu* zone_menu_ = nullptr;
     QTimer* timer_ = nullptr;
     QPointer<TTripsFrm> trips_;
+    QPointer<TSettingsFrm> settings_;
     bool memo_signals_ = true;
 };
 

@@ -20,11 +20,15 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <map>
+#include <string>
 
 namespace qm {
 namespace {
 
-constexpr int kMinutesHidden = 0xFFFF;
+constexpr int kRadioWidth = 40;
+constexpr int kSpinWidth = 64;
+constexpr int kTypeWidth = 136;
 
 QString one_decimal(double celsius) {
     return QString::asprintf("%.1f", celsius);
@@ -73,7 +77,7 @@ TSettingsFrm::TZoneRow TSettingsFrm::make_row(int index, bool normal) {
     layout->setContentsMargins(2, 1, 2, 1);
     row.radio = new QRadioButton;
     row.radio->setAutoExclusive(false);
-    row.radio->setMinimumWidth(40);
+    row.radio->setFixedWidth(kRadioWidth);
     row.slider = new TRangeSlider;
     row.slider->setMinimumWidth(200);
     row.band = new QLabel;
@@ -91,7 +95,8 @@ TSettingsFrm::TZoneRow TSettingsFrm::make_row(int index, bool normal) {
         row.minutes->setRange(-1, 60);
         row.type = new QComboBox;
         for (QWidget* w : std::initializer_list<QWidget*>{row.entries, row.hours, row.minutes})
-            w->setFixedWidth(64);
+            w->setFixedWidth(kSpinWidth);
+        row.type->setFixedWidth(kTypeWidth);
         layout->addWidget(row.entries);
         layout->addWidget(row.hours);
         layout->addWidget(row.minutes);
@@ -108,7 +113,7 @@ TSettingsFrm::TZoneRow TSettingsFrm::make_row(int index, bool normal) {
     } else {
         // The normal zone has no limits; its thumbs follow its neighbours.
         auto* spacer = new QWidget;
-        spacer->setFixedWidth(64 * 3 + 120);
+        spacer->setFixedWidth(3 * kSpinWidth + kTypeWidth + 3 * layout->spacing());
         layout->addWidget(spacer);
         connect(row.slider, &TRangeSlider::moved, this, [this] { arrange_rows(); });
     }
@@ -169,26 +174,37 @@ void TSettingsFrm::build() {
 
     zones_section_ = new QWidget;
     auto* zones_layout = new QVBoxLayout(zones_section_);
-    auto* headings = new QGridLayout;
+    // The headings stand over the rows' columns: the same margins and widths as a row.
+    auto* headings = new QHBoxLayout;
+    headings->setContentsMargins(2, 1, 2, 1);
     const char* heading_names[] = {"NormalHeading", "BandHeading",    "LimitsHeading", "EntriesHeading",
                                    "HoursHeading",  "MinutesHeading", "TypeHeading"};
+    std::map<std::string, QLabel*> heading_labels;
     for (const char* name : heading_names) {
-        auto* label = new QLabel;
+        auto* label = new QLabel(zones_section_);
         label->setObjectName(QLatin1String(name));
-        label->setAlignment(Qt::AlignCenter);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
         label->setWordWrap(true);
+        heading_labels[name] = label;
     }
-    auto heading = [this](const char* name) {
-        return findChild<QLabel*>(QLatin1String(name));
+    auto heading = [&heading_labels](const char* name) {
+        return heading_labels.at(name);
     };
-    headings->addWidget(heading("NormalHeading"), 0, 0, 2, 1);
-    headings->addWidget(heading("BandHeading"), 0, 1, 2, 1);
-    headings->addWidget(heading("LimitsHeading"), 0, 2, 1, 3);
-    headings->addWidget(heading("EntriesHeading"), 1, 2);
-    headings->addWidget(heading("HoursHeading"), 1, 3);
-    headings->addWidget(heading("MinutesHeading"), 1, 4);
-    headings->addWidget(heading("TypeHeading"), 0, 5, 2, 1);
-    headings->setColumnStretch(1, 1);
+    heading("NormalHeading")->setFixedWidth(kRadioWidth + 56);
+    heading("NormalHeading")->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    headings->addWidget(heading("NormalHeading"));
+    headings->addWidget(heading("BandHeading"), 1);
+    auto* limits = new QGridLayout;
+    limits->setHorizontalSpacing(headings->spacing());
+    limits->addWidget(heading("LimitsHeading"), 0, 0, 1, 3);
+    for (int c = 0; c < 3; ++c) {
+        QLabel* label = heading(c == 0 ? "EntriesHeading" : c == 1 ? "HoursHeading" : "MinutesHeading");
+        label->setFixedWidth(kSpinWidth);
+        limits->addWidget(label, 1, c);
+    }
+    headings->addLayout(limits);
+    heading("TypeHeading")->setFixedWidth(kTypeWidth);
+    headings->addWidget(heading("TypeHeading"));
     zones_layout->addLayout(headings);
     rows_layout_ = new QVBoxLayout;
     rows_layout_->setSpacing(0);

@@ -140,6 +140,19 @@ private slots:
             QVERIFY(!action->isChecked());
     }
 
+    void parametersOpensOneSettingsWindow() {
+        TConnected c;
+        QVERIFY(c.ok);
+        c.window->Parameters();
+        QPointer<TSettingsFrm> settings = c.window->settings_window();
+        QVERIFY(settings);
+        QVERIFY(settings->isVisible());
+        c.window->Parameters();
+        QCOMPARE(c.window->settings_window(), settings.data());
+        c.window->CloseWindow();
+        QVERIFY(settings.isNull() || !settings->isVisible());
+    }
+
     void languageSwitchRecaptionsTheOpenWindow() {
         TConnected c;
         QVERIFY(c.ok);
