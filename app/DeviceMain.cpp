@@ -62,8 +62,8 @@ TMainFrm::TMainFrm(TDeviceUSB& device, QWidget* parent)
 }
 
 TMainFrm::~TMainFrm() {
-    if (trips_)
-        delete trips_.data();
+    delete trips_.data();
+    delete settings_.data();
 }
 
 void TMainFrm::build() {
@@ -336,6 +336,8 @@ void TMainFrm::ShowWindow() {
 void TMainFrm::CloseWindow() {
     if (trips_)
         trips_->close();
+    if (settings_)
+        settings_->close();
     timer_->stop();
     hide();
 }
