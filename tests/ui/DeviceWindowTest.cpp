@@ -9,11 +9,13 @@
 
 #include <QAction>
 #include <QDateEdit>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -138,6 +140,34 @@ private slots:
         menu = c.window->time_zone_menu();
         for (QAction* action : menu->actions())
             QVERIFY(!action->isChecked());
+    }
+
+    void accompanyingTextThroughFiles() {
+        QTemporaryDir dir;
+        test::TScriptedPrompts prompts;
+        TConnected c;
+        QVERIFY(c.ok);
+        c.window->memo()->setPlainText("Склад № 4");
+        prompts.save_answer = dir.filePath("text.txt");
+        QVERIFY(c.window->TextToFile());
+        QCOMPARE(prompts.proposed_names, QStringList{"0042"});
+        QFile saved(prompts.save_answer);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), QString("Склад № 4"));
+
+        // A file from the loggers' own world, in Windows-1251, reads as well.
+        QFile legacy(dir.filePath("legacy.txt"));
+        QVERIFY(legacy.open(QIODevice::WriteOnly));
+        legacy.write(QByteArray("\xD0\xE5\xE9\xF1 5")); // "Рейс 5"
+        legacy.close();
+        prompts.open_answer = legacy.fileName();
+        QVERIFY(c.window->TextFromFile());
+        QCOMPARE(c.window->memo()->toPlainText(), QString("Рейс 5"));
+
+        c.window->Previous();
+        QCOMPARE(c.window->memo()->toPlainText(), QString("Рейс 3: Великий Новгород — Псков, сыры"));
+        c.window->TextFromDevice();
+        QVERIFY(c.window->memo()->toPlainText().startsWith("Получатель"));
     }
 
     void parametersOpensOneSettingsWindow() {
