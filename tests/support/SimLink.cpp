@@ -71,6 +71,14 @@ std::unique_ptr<TDeviceUSB> TSimLink::device() const {
     return device;
 }
 
+std::unique_ptr<TDeviceUSB> TSimLink::connected_device() const {
+    auto connected = device();
+    if (!connected->Login() || !connected->ReadInfo() || !connected->ReadLog())
+        return nullptr;
+    connected->connected = true;
+    return connected;
+}
+
 TSimLoggerSetup plain_logger() {
     TSimLoggerSetup setup;
     setup.password = kPassword;

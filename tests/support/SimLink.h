@@ -39,6 +39,9 @@ public:
     bool connect(int timeout_ms = 5000);
     // A device object on the connected channel.
     std::unique_ptr<TDeviceUSB> device() const;
+    // A device object as the connect sequence leaves it: logged in, information and log read, connected.
+    // Nothing when any step fails.
+    std::unique_ptr<TDeviceUSB> connected_device() const;
 
     std::shared_ptr<TSimBus> bus = std::make_shared<TSimBus>();
     std::shared_ptr<TSimLogger> logger;

@@ -29,12 +29,10 @@ private:
     struct TConnected {
         TConnected()
             : link(demo_logger_setup(test::kPassword)) {
-            if (!link.connect())
+            if (!link.connect() || !(device = link.connected_device()))
                 return;
-            device = link.device();
+            ok = true;
             device->utc_offset = std::chrono::hours(3);
-            ok = device->Login() && device->ReadInfo() && device->ReadLog();
-            device->connected = ok;
             window = std::make_unique<TMainFrm>(*device);
             window->Refresh();
             window->UpdateButtons();

@@ -24,11 +24,9 @@ private:
     struct TConnected {
         TConnected()
             : link(demo_logger_setup(test::kPassword)) {
-            if (!link.connect())
+            if (!link.connect() || !(device = link.connected_device()))
                 return;
-            device = link.device();
-            ok = device->Login() && device->ReadInfo() && device->ReadLog();
-            device->connected = ok;
+            ok = true;
             device->settings = default_parameters();
             window = std::make_unique<TSettingsFrm>(*device);
             window->ShowWindow();
