@@ -435,7 +435,7 @@ void TSettingsFrm::sensor_changed() {
 void TSettingsFrm::show_limits(int i) {
     TZoneRow& row = rows_[std::size_t(i)];
     const uint16_t minutes =
-        i < slots_in_use(record_) ? record_.zones[i].minutes_allowed : kMinutesNotLimited;
+        i < slots_in_use(record_) ? uint16_t{record_.zones[i].minutes_allowed} : kMinutesNotLimited;
     const bool not_limited = minutes == kMinutesNotLimited;
     row.hours->set_hidden_value(not_limited ? std::optional<int>(999) : std::nullopt);
     row.minutes->set_hidden_value(not_limited ? std::optional<int>(59) : std::nullopt);

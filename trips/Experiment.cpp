@@ -134,7 +134,8 @@ bool time_limit_broken(const TExperiment& trip, int slot) {
         return false;
     const zone_limit_t z = trip.zones[slot];
     const zone_stat_t s = trip.zone_stats[slot];
-    const uint16_t used = z.counter_type == kCounterCumulative ? s.total_minutes : s.max_run_minutes;
+    const uint16_t used =
+        z.counter_type == kCounterCumulative ? uint16_t{s.total_minutes} : uint16_t{s.max_run_minutes};
     return used > z.minutes_allowed;
 }
 
