@@ -19,5 +19,6 @@ int command_trips(TCliContext& context, const QStringList& arguments);
 int command_csv(TCliContext& context, const QStringList& arguments);
 int command_report(TCliContext& context, const QStringList& arguments);
 int command_verify(TCliContext& context, const QStringList& arguments);
+int command_watch(TCliContext& context, const QStringList& arguments);
 
 } // namespace qm

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 #include <cstdio>
 #include <mutex>
 
@@ -59,16 +60,23 @@ bool pump_until(const std::function<bool()>& condition, int timeout_ms) {
 
 } // namespace
 
-TLoggerSession::TLoggerSession(const TCliContext& context)
-    : context_(context) {
-    if (context.simulate.isEmpty()) {
-        backend_ = std::make_shared<THidapiBackend>();
-    } else {
-        auto bus = std::make_shared<TSimBus>();
-        plug_scenario(context.simulate.toStdString(), *bus, context.config.default_password);
-        backend_ = bus;
+std::shared_ptr<THidBackend> open_bus(const TCliContext& context) {
+    if (context.simulate.isEmpty())
+        return std::make_shared<THidapiBackend>();
+    auto bus = std::make_shared<TSimBus>();
+    for (TScenarioStep& step :
+         scenario_steps(context.simulate.toStdString(), context.config.default_password)) {
+        if (step.at_ms == 0)
+            step.action(*bus);
+        else
+            QTimer::singleShot(step.at_ms, [bus, action = step.action] { action(*bus); });
     }
+    return bus;
 }
+
+TLoggerSession::TLoggerSession(const TCliContext& context)
+    : context_(context)
+    , backend_(open_bus(context)) {}
 
 TLoggerSession::~TLoggerSession() {
     device_.reset(); // stops the channel

@@ -10,6 +10,10 @@
 
 namespace qm {
 
+// The bus of the command line's options: the USB bus, or the simulated loggers of a scenario (whose later
+// steps run from the message loop).
+std::shared_ptr<THidBackend> open_bus(const TCliContext& context);
+
 // One logger reached through the bus of the command line's options: found, opened, and asked.
 class TLoggerSession {
 public:

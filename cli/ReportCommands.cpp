@@ -9,19 +9,6 @@
 #include <QFile>
 
 namespace qm {
-namespace {
-
-std::optional<int> variant_named(const QString& name) {
-    if (name == QLatin1String("full"))
-        return REPORT_FULL;
-    if (name == QLatin1String("no-measures"))
-        return REPORT_NO_MEASURES;
-    if (name == QLatin1String("summary"))
-        return REPORT_SUMMARY;
-    return std::nullopt;
-}
-
-} // namespace
 
 int command_report(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(
@@ -41,7 +28,7 @@ int command_report(TCliContext& context, const QStringList& arguments) {
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
-    const auto variant = variant_named(cli.parser.value(QStringLiteral("variant")));
+    const auto variant = report_variant_named(cli.parser.value(QStringLiteral("variant")));
     if (!variant)
         return fail(QStringLiteral("report: --variant takes full, no-measures or summary"), kExitUsage);
     std::optional<int> number;

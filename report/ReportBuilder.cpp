@@ -118,6 +118,16 @@ void set_document_information(TpdfReport& report, const QString& number) {
 
 } // namespace
 
+std::optional<int> report_variant_named(const QString& name) {
+    if (name == QLatin1String("full"))
+        return REPORT_FULL;
+    if (name == QLatin1String("no-measures"))
+        return REPORT_NO_MEASURES;
+    if (name == QLatin1String("summary"))
+        return REPORT_SUMMARY;
+    return std::nullopt;
+}
+
 QString report_number(const TDevice& device, int trip_number) {
     return export_file_name(device.info ? device.info->hardware : 0, device.serial_text(), trip_number);
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qm {
@@ -16,6 +17,9 @@ inline constexpr char kProducer[] = "Quellmark2 v.2.0.166";
 // The report of one trip (1 the oldest) of a device, in the active language, signed with its validation
 // key. An empty result, with the reason in `error`, when the trip does not exist or a face is missing.
 std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, int variant, QString* error);
+
+// "full", "no-measures" or "summary"; nothing for another name.
+std::optional<int> report_variant_named(const QString& name);
 
 // The report's number: the proposed file name and the document's title.
 QString report_number(const TDevice& device, int trip_number);

@@ -107,26 +107,43 @@ const std::vector<TScenarioInfo>& scenarios() {
         {"empty", "a logger that was configured but never started: no trips"},
         {"pair", "the demo logger and the empty logger together"},
         {"silent", "a logger that answers the USB handshake but never replies to a command"},
+        {"dock", "loggers handed in one after the other: the demo logger, a second one 1.5 s later"},
     };
     return list;
 }
 
-bool plug_scenario(const std::string& name, TSimBus& bus, const QByteArray& password) {
-    if (name == "demo") {
-        bus.plug(std::make_shared<TSimLogger>(demo_logger_setup(password)), sim_usb_serial(42));
-    } else if (name == "empty") {
-        bus.plug(std::make_shared<TSimLogger>(empty_logger_setup(password)), sim_usb_serial(107));
-    } else if (name == "pair") {
-        bus.plug(std::make_shared<TSimLogger>(demo_logger_setup(password)), sim_usb_serial(42));
-        bus.plug(std::make_shared<TSimLogger>(empty_logger_setup(password)), sim_usb_serial(107));
-    } else if (name == "silent") {
+std::vector<TScenarioStep> scenario_steps(const std::string& name, const QByteArray& password) {
+    auto plug = [password](int serial, TSimLoggerSetup (*setup)(const QByteArray&),
+                           const char* logger_name = nullptr, TSimLinkFaults faults = {}) {
+        return [=](TSimBus& bus) {
+            TSimLoggerSetup made = setup(password);
+            if (logger_name != nullptr)
+                made.name = logger_name;
+            bus.plug(std::make_shared<TSimLogger>(std::move(made)), sim_usb_serial(serial), faults);
+        };
+    };
+    if (name == "demo")
+        return {{0, plug(42, demo_logger_setup)}};
+    if (name == "empty")
+        return {{0, plug(107, empty_logger_setup)}};
+    if (name == "pair")
+        return {{0, plug(42, demo_logger_setup)}, {0, plug(107, empty_logger_setup)}};
+    if (name == "silent") {
         TSimLinkFaults faults;
         faults.silence_after_bytes = 0;
-        bus.plug(std::make_shared<TSimLogger>(demo_logger_setup(password)), sim_usb_serial(13), faults);
-    } else {
-        return false;
+        return {{0, plug(13, demo_logger_setup, nullptr, faults)}};
     }
-    return true;
+    if (name == "dock")
+        return {{0, plug(42, demo_logger_setup)}, {1500, plug(43, demo_logger_setup, "0043")}};
+    return {};
+}
+
+bool plug_scenario(const std::string& name, TSimBus& bus, const QByteArray& password) {
+    const std::vector<TScenarioStep> steps = scenario_steps(name, password);
+    for (const TScenarioStep& step : steps)
+        if (step.at_ms == 0)
+            step.action(bus);
+    return !steps.empty();
 }
 
 } // namespace qm

@@ -3,6 +3,7 @@
 #include "sim/SimBus.h"
 
 #include <QByteArray>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,17 @@ struct TScenarioInfo {
 
 const std::vector<TScenarioInfo>& scenarios();
 
-// Plugs the scenario's loggers into the bus; false for a name no scenario has. The loggers accept
-// `password`, the password the program holds for new loggers.
+// What a scenario does to the bus and when: the steps at 0 ms happen at once, the others later.
+struct TScenarioStep {
+    int at_ms;
+    std::function<void(TSimBus&)> action;
+};
+
+// The scenario's steps; empty for a name no scenario has. The loggers accept `password`, the password
+// the program holds for new loggers.
+std::vector<TScenarioStep> scenario_steps(const std::string& name, const QByteArray& password);
+
+// Runs the steps at 0 ms; false for a name no scenario has.
 bool plug_scenario(const std::string& name, TSimBus& bus, const QByteArray& password);
 
 // The parts scenarios are made of, for tests that want them one at a time.

@@ -269,5 +269,27 @@ TEST_F(Cli, ReportIsWrittenAndVerified) {
     EXPECT_EQ(run({"--simulate", "empty", "report"}).status, 1);
 }
 
+TEST_F(Cli, WatchReportsEveryLoggerHandedInUntilStopped) {
+    QProcess watch;
+    watch.setWorkingDirectory(dir.path());
+    watch.start(QStringLiteral(QUELLMARK_CLI), {"--simulate", "dock", "watch", "--out-dir", "out", "--csv"});
+    QByteArray out;
+    // The second logger is handed in 1.5 s after the first.
+    for (int waited = 0; out.count(".pdf") < 2 && waited < 200; ++waited) {
+        watch.waitForReadyRead(100);
+        out += watch.readAllStandardOutput();
+    }
+    watch.terminate();
+    ASSERT_TRUE(watch.waitForFinished(10000));
+    out += watch.readAllStandardOutput();
+    EXPECT_EQ(watch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(watch.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << out.toStdString();
+    EXPECT_EQ(lines[1], "0042 (QMSIM00000000042): out/240042-03.pdf out/240042-03.csv");
+    EXPECT_EQ(lines[2], "0043 (QMSIM00000000043): out/240043-03.pdf out/240043-03.csv");
+    EXPECT_EQ(run({"verify", "out/240043-03.pdf"}).status, 0);
+}
+
 } // namespace
 } // namespace qm
