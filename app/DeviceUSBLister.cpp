@@ -1,0 +1,174 @@
+#include "app/DeviceUSBLister.h"
+
+#include "app/Icons.h"
+#include "app/UserPrompts.h"
+#include "text/StringTable.h"
+
+#include <QAction>
+#include <QApplication>
+
+namespace qm {
+
+TDeviceListerUsbFrm::TDeviceListerUsbFrm(std::shared_ptr<THidBackend> backend, QByteArray default_password,
+                                         TContactsFrm* contacts, QWidget* parent)
+    : QWidget(parent)
+    , contacts_(contacts)
+    , progress_(std::make_unique<TCommFrm>())
+    , menu_(std::make_unique<QMenu>()) {
+    setWindowTitle(QStringLiteral("Quellmark2"));
+    TDeviceLister::THooks hooks;
+    hooks.retry = [this](TDeviceUSB&) {
+        return user_prompts().ask_retry(this, ids(IDS_2));
+    };
+    hooks.on_progress = progress_->step_notify();
+    hooks.on_busy = progress_->toggle_notify();
+    hooks.created = [this](TDeviceUSB& device) {
+        windows_[&device] = std::make_unique<TMainFrm>(device);
+    };
+    hooks.destroying = [this](TDeviceUSB& device) {
+        windows_.erase(&device);
+    };
+    hooks.connected = [this](TDeviceUSB& device) {
+        Connected(device);
+    };
+    hooks.failed = [this](TDeviceUSB& device) {
+        if (TMainFrm* window = window_of(device))
+            window->UpdateButtons();
+    };
+    hooks.removed = [this](TDeviceUSB& device) {
+        if (TMainFrm* window = window_of(device))
+            window->UpdateButtons();
+    };
+    lister_ = std::make_unique<TDeviceLister>(std::move(backend), std::move(default_password),
+                                              std::move(hooks), TChannelOptions{}, this);
+
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { rebuild_menu(); });
+    rebuild_menu();
+    texts_.attach();
+}
+
+TDeviceListerUsbFrm::~TDeviceListerUsbFrm() {
+    lister_.reset(); // the device objects go first, then their windows
+    windows_.clear();
+}
+
+void TDeviceListerUsbFrm::start() {
+    if (QSystemTrayIcon::isSystemTrayAvailable() || qEnvironmentVariableIsSet("QUELLMARK_TRAY")) {
+        tray_ = new QSystemTrayIcon(application_icon(), this);
+        tray_->setToolTip(QStringLiteral("Quellmark2"));
+        tray_->setContextMenu(menu_.get());
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                TrayClick();
+        });
+        tray_->show();
+    }
+    lister_->start();
+}
+
+TMainFrm* TDeviceListerUsbFrm::window_of(const TDeviceUSB& device) const {
+    const auto it = windows_.find(&device);
+    return it != windows_.end() ? it->second.get() : nullptr;
+}
+
+void TDeviceListerUsbFrm::Connected(TDeviceUSB& device) {
+    TMainFrm* window = window_of(device);
+    if (window == nullptr)
+        return;
+    window->Refresh();
+    window->UpdateButtons();
+    ProduceReport(device);
+}
+
+void TDeviceListerUsbFrm::ProduceReport(TDeviceUSB& device) {
+    TMainFrm* window = window_of(device);
+    if (window == nullptr)
+        return;
+    if (window->isVisible())
+        window->raise();
+    else
+        window->ShowWindow();
+    if (!device.trips.empty())
+        window->Trips();
+    else
+        user_prompts().show_error(this, ids(IDS_93));
+    window->CloseWindow();
+}
+
+void TDeviceListerUsbFrm::TrayClick() {
+    for (const auto& [device, window] : windows_) {
+        if (window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+            return;
+        }
+    }
+    for (const auto& device : lister_->devices()) {
+        if (device->connected) {
+            ProduceReport(*device);
+            return;
+        }
+    }
+}
+
+QMenu* TDeviceListerUsbFrm::tray_menu() {
+    return menu_.get();
+}
+
+void TDeviceListerUsbFrm::rebuild_menu() {
+    QMenu* menu = menu_.get();
+    // The old language submenu may be the one whose item is being handled: let it go later.
+    if (language_menu_ != nullptr)
+        language_menu_->deleteLater();
+    menu->clear();
+    int items = 0;
+    // Disconnected loggers first, then connected ones, each group in list order.
+    for (bool connected : {false, true}) {
+        for (const auto& device : lister_->devices()) {
+            if (device->connected != connected)
+                continue;
+            TDeviceUSB* target = device.get();
+            QAction* action = menu->addAction(state_icon(device->tray_icon_index()), device->serial_text(),
+                                              this, [this, target] { ProduceReport(*target); });
+            action->setObjectName(QStringLiteral("MenuItem%1").arg(menu->actions().size() - 1));
+            action->setEnabled(device->connected);
+            action->setCheckable(true);
+            const TMainFrm* window = window_of(*device);
+            action->setChecked(window != nullptr && window->isVisible());
+            ++items;
+        }
+    }
+    if (items == 0)
+        menu->addAction(QLatin1Char('(') + ids(IDS_82) + QLatin1Char(')'))->setObjectName("MenuItemEmpty");
+    menu->addSeparator();
+
+    const bool english = language_image_ != 17;
+    language_menu_ = menu->addMenu(flag_icon(english ? LANG_ENGLISH : LANG_RUSSIAN),
+                                   english ? QStringLiteral("Language") : QStringLiteral("Язык"));
+    language_menu_->setObjectName("LanguageMenu");
+    for (int tag : {LANG_RUSSIAN, LANG_ENGLISH}) {
+        QAction* item = language_menu_->addAction(flag_icon(tag), language_name(tag), this,
+                                                  [this, tag] { N5Click(tag); });
+        item->setCheckable(true);
+        item->setChecked(tag == LANG_RUSSIAN ? !english : english);
+        item->setObjectName(tag == LANG_RUSSIAN ? "LanguageRussian" : "LanguageEnglish");
+    }
+    QAction* contacts = menu->addAction(
+        contacts_icon(), english ? QStringLiteral("Contacts") : QStringLiteral("Контакты"), this, [this] {
+            if (contacts_ != nullptr)
+                contacts_->present();
+        });
+    contacts->setObjectName("Contacts");
+    contacts->setCheckable(true);
+    contacts->setChecked(contacts_ != nullptr && contacts_->isVisible());
+    QAction* exit = menu->addAction(exit_icon(), english ? QStringLiteral("Exit") : QStringLiteral("Выход"),
+                                    this, [this] { emit exit_requested(); });
+    exit->setObjectName("Exit");
+}
+
+void TDeviceListerUsbFrm::N5Click(int tag) {
+    language_image_ = tag + 16;
+    language_dispatcher().set_active_language(tag);
+}
+
+} // namespace qm

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/CommProgress.h"
+#include "app/ContactUs.h"
+#include "app/DeviceMain.h"
+#include "device/DeviceLister.h"
+#include "text/WindowTable.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <map>
+#include <memory>
+
+namespace qm {
+
+// The application's hidden main window: it owns the tray icon and menu, the loggers and their device
+// windows, and the progress window. A logger that answers is read and its newest trip's report offered.
+class TDeviceListerUsbFrm : public QWidget {
+    Q_OBJECT
+public:
+    TDeviceListerUsbFrm(std::shared_ptr<THidBackend> backend, QByteArray default_password,
+                        TContactsFrm* contacts, QWidget* parent = nullptr);
+    ~TDeviceListerUsbFrm() override;
+
+    // Enumerates the loggers and starts listening; shows the tray icon.
+    void start();
+
+    // Shows the device window, runs its Trips action (or says a launch is needed), closes the window.
+    void ProduceReport(TDeviceUSB& device);
+    void TrayClick();
+
+    // The tray menu as it is rebuilt before each opening.
+    QMenu* tray_menu();
+    QMenu* language_menu() const { return language_menu_; }
+    void rebuild_menu();
+    // The language items' handler: tag 1 Russian, 2 English.
+    void N5Click(int tag);
+
+    TDeviceLister& lister() { return *lister_; }
+    TMainFrm* window_of(const TDeviceUSB& device) const;
+    TCommFrm& progress() { return *progress_; }
+
+signals:
+    void exit_requested();
+
+private:
+    void Connected(TDeviceUSB& device);
+
+    TWindowTable texts_;
+    TContactsFrm* contacts_;
+    std::unique_ptr<TCommFrm> progress_;
+    std::unique_ptr<QMenu> menu_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* language_menu_ = nullptr;
+    int language_image_ = 17; // the image index of the Language item: 17 Russian, 18 English
+    std::map<const TDeviceUSB*, std::unique_ptr<TMainFrm>> windows_;
+    std::unique_ptr<TDeviceLister> lister_;
+};
+
+} // namespace qm

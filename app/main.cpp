@@ -1,0 +1,151 @@
+// quellmark: the tray application.
+#include "app/ContactUs.h"
+#include "app/DeviceUSBLister.h"
+#include "app/Icons.h"
+#include "device/HidapiBackend.h"
+#include "settings/AppConfig.h"
+#include "sim/Scenarios.h"
+#include "text/StringTable.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStyleFactory>
+#include <QTimer>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kRelaunchArgument[] = "/TEMP";
+
+// One running instance per user: a lock file held while the application runs. The lock goes with the
+// process, however it ends.
+class TInstanceLock {
+public:
+    TInstanceLock() {
+        QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            folder = QDir::tempPath();
+        const QByteArray path = QDir(folder).filePath(QStringLiteral("Quellmark.lock")).toLocal8Bit();
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    ~TInstanceLock() { release(); }
+
+    bool acquire() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+    void release() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+QString temporary_copy_path(const QString& program) {
+    return QDir(QDir::tempPath()).filePath(QFileInfo(program).fileName());
+}
+
+// The program runs from a copy in the temporary folder, started with "/TEMP". When the copy cannot be
+// made or started (a temporary folder mounted noexec, say), it runs where it is instead of not at all.
+bool relaunch_from_temporary_copy(const QString& program, const QStringList& arguments) {
+    const QString copy = temporary_copy_path(program);
+    if (QFileInfo(program).canonicalFilePath() != QFileInfo(copy).canonicalFilePath()) {
+        QFile::remove(copy);
+        if (!QFile::copy(program, copy))
+            return false;
+        QFile::setPermissions(copy, QFile::permissions(program));
+    }
+    QDir::setCurrent(QDir::tempPath());
+    return QProcess::startDetached(copy, QStringList{QString::fromLatin1(kRelaunchArgument)} + arguments);
+}
+
+void apply_silver_theme(QApplication& app) {
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette silver;
+    silver.setColor(QPalette::Window, QColor(236, 238, 241));
+    silver.setColor(QPalette::Base, QColor(252, 252, 253));
+    silver.setColor(QPalette::AlternateBase, QColor(242, 244, 247));
+    silver.setColor(QPalette::Button, QColor(228, 231, 235));
+    silver.setColor(QPalette::Highlight, QColor(74, 128, 191));
+    silver.setColor(QPalette::HighlightedText, Qt::white);
+    silver.setColor(QPalette::WindowText, QColor(30, 33, 38));
+    silver.setColor(QPalette::Text, QColor(30, 33, 38));
+    silver.setColor(QPalette::ButtonText, QColor(30, 33, 38));
+    app.setPalette(silver);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace qm;
+    TInstanceLock lock;
+    if (!lock.acquire())
+        return 0; // another instance runs: nothing is shown
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const bool is_copy = !arguments.isEmpty() && arguments.front() == QLatin1String(kRelaunchArgument);
+    if (!is_copy) {
+        lock.release(); // the copy takes it
+        if (relaunch_from_temporary_copy(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                                         arguments))
+            return 0;
+        if (!lock.acquire())
+            return 0;
+    } else {
+        arguments.removeFirst();
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quellmark2"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(application_icon());
+    apply_silver_theme(app);
+    try {
+        const TAppConfig config = load_app_config();
+        if (config.default_password.isEmpty())
+            throw std::runtime_error(config.problems.join(QStringLiteral("; ")).toStdString());
+
+        std::shared_ptr<THidBackend> backend;
+        const int simulate_at = int(arguments.indexOf(QStringLiteral("--simulate")));
+        const QString scenario =
+            simulate_at >= 0 ? arguments.value(simulate_at + 1) : qEnvironmentVariable("QUELLMARK_SIMULATE");
+        if (!scenario.isEmpty()) {
+            auto bus = std::make_shared<TSimBus>();
+            const auto steps = scenario_steps(scenario.toStdString(), config.default_password);
+            if (steps.empty())
+                throw std::runtime_error("no simulated scenario is called " + scenario.toStdString());
+            for (const TScenarioStep& step : steps)
+                QTimer::singleShot(step.at_ms, [bus, action = step.action] { action(*bus); });
+            backend = bus;
+        } else {
+            backend = std::make_shared<THidapiBackend>();
+        }
+
+        // The lister first, then the contacts window, then the shared texts.
+        TContactsFrm contacts;
+        TDeviceListerUsbFrm lister(backend, config.default_password, &contacts);
+        language_dispatcher().register_table(&shared_strings());
+        QObject::connect(&lister, &TDeviceListerUsbFrm::exit_requested, &app, &QApplication::quit);
+        lister.start();
+        QApplication::exec();
+        language_dispatcher().unregister_table(&shared_strings());
+    } catch (const std::exception& error) {
+        QMessageBox::critical(nullptr, QStringLiteral("Quellmark2"), QString::fromLocal8Bit(error.what()));
+    }
+    TCommunication::wait_all_ended(std::chrono::seconds(2));
+    lock.release();
+    // Only the temporary copy removes itself: a program started in place with "/TEMP" stays.
+    const QString running = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (is_copy && running == QFileInfo(temporary_copy_path(running)).absoluteFilePath())
+        QFile::remove(running);
+    return 0; // every path ends with 0, as the launcher always did
+}

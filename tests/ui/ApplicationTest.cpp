@@ -1,0 +1,140 @@
+// The road of a logger plugged in: the real lister, device objects, windows and channels on the simulated
+// bus, with a scripted user.
+#include "ScriptedPrompts.h"
+#include "SimLink.h"
+#include "app/ContactUs.h"
+#include "app/DeviceUSBLister.h"
+#include "report/ValidationKey.h"
+#include "sim/Scenarios.h"
+#include "text/StringTable.h"
+
+#include <QAction>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace qm {
+
+// Counts how often a window was shown.
+class TShowCounter : public QObject {
+public:
+    int shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+};
+
+class ApplicationTest : public QObject {
+    Q_OBJECT
+
+private:
+    static QStringList item_texts(QMenu* menu) {
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text() + (action->isEnabled() ? "" : " (disabled)");
+        return texts;
+    }
+
+private slots:
+    void initTestCase() {
+        language_dispatcher().register_table(&shared_strings());
+        language_dispatcher().set_active_language(LANG_ENGLISH);
+    }
+
+    void pluggingInALoggerProducesItsReport() {
+        QTemporaryDir dir;
+        test::TScriptedPrompts prompts;
+        prompts.save_answer = dir.filePath("report.pdf");
+        auto bus = std::make_shared<TSimBus>();
+        TContactsFrm contacts;
+        TDeviceListerUsbFrm lister(bus, test::kPassword, &contacts);
+        TShowCounter counter;
+        lister.progress().installEventFilter(&counter);
+        lister.start();
+
+        lister.rebuild_menu();
+        QCOMPARE(lister.tray_menu()->actions().front()->text(), QString("(Empty)"));
+        lister.TrayClick(); // no logger: nothing happens
+        QVERIFY(prompts.proposed_names.isEmpty());
+
+        const std::string path =
+            bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)), sim_usb_serial(42));
+        QTRY_COMPARE(prompts.opened.size(), 1);
+        QCOMPARE(prompts.proposed_names, QStringList{"240042-03"});
+        QCOMPARE(counter.shows, 1);
+        QVERIFY(!lister.progress().isVisible());
+        QFile file(prompts.save_answer);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray pdf = file.readAll();
+        QCOMPARE(verify_validation_key(
+                     std::span(reinterpret_cast<const uint8_t*>(pdf.constData()), std::size_t(pdf.size()))),
+                 TValidation::Valid);
+        QVERIFY(!lister.window_of(*lister.lister().devices().front())->isVisible());
+
+        lister.rebuild_menu();
+        QCOMPARE(item_texts(lister.tray_menu()).front(), QString("0042"));
+
+        // Pulled out: listed, but disabled.
+        bus->unplug(path);
+        QTRY_VERIFY(!lister.lister().devices().front()->connected);
+        lister.rebuild_menu();
+        QCOMPARE(item_texts(lister.tray_menu()).front(), QString("0042 (disabled)"));
+
+        // Plugged in again: a fresh device object and the report again.
+        bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)), sim_usb_serial(42));
+        QTRY_COMPARE(prompts.opened.size(), 2);
+        QCOMPARE(lister.lister().devices().size(), std::size_t(1));
+    }
+
+    void aLoggerWithoutTripsIsToldSo() {
+        test::TScriptedPrompts prompts;
+        auto bus = std::make_shared<TSimBus>();
+        TDeviceListerUsbFrm lister(bus, test::kPassword, nullptr);
+        lister.start();
+        bus->plug(std::make_shared<TSimLogger>(empty_logger_setup(test::kPassword)), sim_usb_serial(107));
+        QTRY_COMPARE(prompts.errors.size(), 1);
+        QCOMPARE(prompts.errors.front(), QString("At least one launch is required before reading the log."));
+        QVERIFY(prompts.proposed_names.isEmpty());
+    }
+
+    void aSilentLoggerIsAskedAboutThenLeftDead() {
+        test::TScriptedPrompts prompts;
+        prompts.retry_answer = false;
+        auto bus = std::make_shared<TSimBus>();
+        TDeviceListerUsbFrm lister(bus, test::kPassword, nullptr);
+        lister.start();
+        TSimLinkFaults faults;
+        faults.silence_after_bytes = 0;
+        bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)), sim_usb_serial(13),
+                  faults);
+        QTRY_COMPARE_WITH_TIMEOUT(prompts.questions.size(), 1, 10000);
+        QCOMPARE(prompts.questions.front(), QString("Connection error. Retry?"));
+        QTRY_VERIFY(!lister.lister().devices().empty());
+        lister.rebuild_menu();
+        QCOMPARE(item_texts(lister.tray_menu()).front(), QString("DEAD (disabled)"));
+    }
+
+    void languageMenuSwitchesAndChecks() {
+        test::TScriptedPrompts prompts;
+        auto bus = std::make_shared<TSimBus>();
+        TDeviceListerUsbFrm lister(bus, test::kPassword, nullptr);
+        lister.N5Click(LANG_RUSSIAN);
+        lister.rebuild_menu();
+        QCOMPARE(lister.tray_menu()->actions().front()->text(), QString("(Пусто)"));
+        auto* russian = lister.language_menu()->findChild<QAction*>("LanguageRussian");
+        QVERIFY(russian != nullptr && russian->isChecked());
+        lister.N5Click(LANG_ENGLISH);
+        lister.rebuild_menu();
+        QCOMPARE(lister.tray_menu()->actions().front()->text(), QString("(Empty)"));
+        QVERIFY(lister.language_menu()->findChild<QAction*>("LanguageEnglish")->isChecked());
+        QCOMPARE(lister.language_menu()->title(), QString("Language"));
+    }
+};
+
+} // namespace qm
+
+QTEST_MAIN(qm::ApplicationTest)
+#include "ApplicationTest.moc"
