@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQM_WERROR=$(WERROR) -DQM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps configure build test demo bench fuzz clean
+.PHONY: deps configure build test demo bench fuzz package clean
 
 deps:
 	@scripts/install-deps
@@ -46,6 +46,12 @@ fuzz: deps
 	@cmake --build build-fuzz --target log_parser_fuzz
 	@mkdir -p build-fuzz/corpus
 	build-fuzz/fuzz/log_parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus
+
+# A Debian package of the programs, icons, desktop files, settings and udev rule.
+package:
+	$(MAKE) build BUILD_TYPE=Release BUILD_DIR=build-release
+	cd build-release && cpack
+	@ls build-release/*.deb
 
 clean:
 	rm -rf $(BUILD_DIR)
