@@ -1,0 +1,58 @@
+// Starting the application as a user's desktop would.
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A runtime folder of the test's own holds the instance lock; TMPDIR holds the temporary copy.
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        environment.insert("TMPDIR", temp.path());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(QUELLMARK_APP), arguments);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    QTemporaryDir runtime;
+    QTemporaryDir temp;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
+
+TEST_F(Startup, SecondInstanceEndsAtOnce) {
+    auto first = start({"/TEMP", "--simulate", "pair"});
+    // The first instance holds the lock as soon as it runs; give it the moment it needs to get there.
+    ASSERT_FALSE(first->waitForFinished(1500)) << "the first instance keeps running";
+    auto second = start({"/TEMP", "--simulate", "pair"});
+    ASSERT_TRUE(second->waitForFinished(5000));
+    EXPECT_EQ(second->exitCode(), 0);
+    first->kill();
+    first->waitForFinished();
+}
+
+TEST_F(Startup, NormalStartRunsFromATemporaryCopy) {
+    auto launcher = start({"--simulate", "pair"});
+    ASSERT_TRUE(launcher->waitForFinished(10000));
+    EXPECT_EQ(launcher->exitCode(), 0);
+    const QString copy =
+        QFileInfo(temp.path() + "/" + QFileInfo(QUELLMARK_APP).fileName()).absoluteFilePath();
+    EXPECT_TRUE(QFile::exists(copy));
+    // The copy is the running instance: another start finds it and ends.
+    auto again = start({"/TEMP"});
+    ASSERT_TRUE(again->waitForFinished(5000));
+    EXPECT_EQ(again->exitCode(), 0);
+    QProcess::execute("pkill", {"-f", copy});
+}
+
+} // namespace
