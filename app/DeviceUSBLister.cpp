@@ -63,7 +63,13 @@ void TDeviceListerUsbFrm::start() {
         });
         tray_->show();
     }
+    if (location_)
+        location_->start();
     lister_->start();
+}
+
+std::optional<TLocationFix> TDeviceListerUsbFrm::ReadLocation(int max_age_minutes) const {
+    return location_ ? location_->read(max_age_minutes) : std::nullopt;
 }
 
 TMainFrm* TDeviceListerUsbFrm::window_of(const TDeviceUSB& device) const {
@@ -162,7 +168,11 @@ void TDeviceListerUsbFrm::rebuild_menu() {
     contacts->setCheckable(true);
     contacts->setChecked(contacts_ != nullptr && contacts_->isVisible());
     QAction* exit = menu->addAction(exit_icon(), english ? QStringLiteral("Exit") : QStringLiteral("Выход"),
-                                    this, [this] { emit exit_requested(); });
+                                    this, [this] {
+                                        if (location_)
+                                            location_->stop();
+                                        emit exit_requested();
+                                    });
     exit->setObjectName("Exit");
 }
 

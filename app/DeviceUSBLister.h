@@ -4,6 +4,7 @@
 #include "app/ContactUs.h"
 #include "app/DeviceMain.h"
 #include "device/DeviceLister.h"
+#include "telematics/LocationSource.h"
 #include "text/WindowTable.h"
 
 #include <QMenu>
@@ -38,6 +39,10 @@ public:
     void N5Click(int tag);
 
     TDeviceLister& lister() { return *lister_; }
+
+    // The computer's location sensor, started with the lister and stopped at Exit.
+    void set_location_source(std::unique_ptr<TLocationSource> source) { location_ = std::move(source); }
+    std::optional<TLocationFix> ReadLocation(int max_age_minutes) const;
     TMainFrm* window_of(const TDeviceUSB& device) const;
     TCommFrm& progress() { return *progress_; }
 
@@ -56,6 +61,7 @@ private:
     int language_image_ = 17; // the image index of the Language item: 17 Russian, 18 English
     std::map<const TDeviceUSB*, std::unique_ptr<TMainFrm>> windows_;
     std::unique_ptr<TDeviceLister> lister_;
+    std::unique_ptr<TLocationSource> location_;
 };
 
 } // namespace qm

@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
         // The lister first, then the contacts window, then the shared texts.
         TContactsFrm contacts;
         TDeviceListerUsbFrm lister(backend, config.default_password, &contacts);
+        lister.set_location_source(std::make_unique<TLocationSource>(config.location_source));
         language_dispatcher().register_table(&shared_strings());
         QObject::connect(&lister, &TDeviceListerUsbFrm::exit_requested, &app, &QApplication::quit);
         lister.start();
