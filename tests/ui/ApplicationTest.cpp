@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,6 +116,26 @@ private slots:
         QTRY_VERIFY(!lister.lister().devices().empty());
         lister.rebuild_menu();
         QCOMPARE(item_texts(lister.tray_menu()).front(), QString("DEAD (disabled)"));
+    }
+
+    void theNextReportFollowsTheLanguage() {
+        QTemporaryDir dir;
+        test::TScriptedPrompts prompts;
+        prompts.save_answer = dir.filePath("report.pdf");
+        auto bus = std::make_shared<TSimBus>();
+        TDeviceListerUsbFrm lister(bus, test::kPassword, nullptr);
+        lister.start();
+        lister.N5Click(LANG_RUSSIAN);
+        bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)), sim_usb_serial(42));
+        QTRY_COMPARE(prompts.opened.size(), 1);
+        QFile file(prompts.save_answer);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        // The summary page's labels are Windows-1251 in the file: "Серийный номер" among them.
+        QProcess text;
+        text.start("pdftotext", {prompts.save_answer, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        QVERIFY(QString::fromUtf8(text.readAllStandardOutput()).contains(QString("Серийный номер")));
+        lister.N5Click(LANG_ENGLISH);
     }
 
     void languageMenuSwitchesAndChecks() {
