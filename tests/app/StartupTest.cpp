@@ -1,12 +1,25 @@
 // Starting the application as a user's desktop would.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Ends every process running the given program file.
+void kill_running(const QString& program) {
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int id = pid.toInt(&number);
+        if (number && QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() == wanted)
+            ::kill(id, SIGKILL);
+    }
+}
 
 class Startup : public ::testing::Test {
 protected:
@@ -52,7 +65,7 @@ TEST_F(Startup, NormalStartRunsFromATemporaryCopy) {
     auto again = start({"/TEMP"});
     ASSERT_TRUE(again->waitForFinished(5000));
     EXPECT_EQ(again->exitCode(), 0);
-    QProcess::execute("pkill", {"-f", copy});
+    kill_running(copy);
 }
 
 } // namespace
