@@ -1,12 +1,17 @@
 // Starting the application as a user's desktop would.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +24,26 @@ void kill_running(const QString& program) {
         if (number && QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() == wanted)
             ::kill(id, SIGKILL);
     }
+}
+
+// Whether a running instance holds the lock in this runtime folder.
+bool instance_running(const QString& runtime) {
+    const int fd =
+        ::open(QDir(runtime).filePath("Quellmark.lock").toLocal8Bit().constData(), O_RDWR | O_CREAT, 0600);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0)
+        ::close(fd);
+    return held;
+}
+
+bool wait_for_instance(const QString& runtime) {
+    QDeadlineTimer deadline(10000);
+    while (!instance_running(runtime)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 class Startup : public ::testing::Test {
@@ -45,8 +70,7 @@ protected:
 
 TEST_F(Startup, SecondInstanceEndsAtOnce) {
     auto first = start({"/TEMP", "--simulate", "pair"});
-    // The first instance holds the lock as soon as it runs; give it the moment it needs to get there.
-    ASSERT_FALSE(first->waitForFinished(1500)) << "the first instance keeps running";
+    ASSERT_TRUE(wait_for_instance(runtime.path()));
     auto second = start({"/TEMP", "--simulate", "pair"});
     ASSERT_TRUE(second->waitForFinished(5000));
     EXPECT_EQ(second->exitCode(), 0);
@@ -61,7 +85,8 @@ TEST_F(Startup, NormalStartRunsFromATemporaryCopy) {
     const QString copy =
         QFileInfo(temp.path() + "/" + QFileInfo(QUELLMARK_APP).fileName()).absoluteFilePath();
     EXPECT_TRUE(QFile::exists(copy));
-    // The copy is the running instance: another start finds it and ends.
+    // The copy is the running instance: once it holds the lock, another start finds it and ends.
+    ASSERT_TRUE(wait_for_instance(runtime.path()));
     auto again = start({"/TEMP"});
     ASSERT_TRUE(again->waitForFinished(5000));
     EXPECT_EQ(again->exitCode(), 0);
