@@ -46,8 +46,7 @@ int command_report(TCliContext& context, const QStringList& arguments) {
     QString path = cli.parser.value(QStringLiteral("o"));
     if (path.isEmpty())
         path = report_number(source.device(), n) + QStringLiteral(".pdf");
-    if (!write_file_atomically(
-            path, QByteArray(reinterpret_cast<const char*>(pdf.data()), qsizetype(pdf.size())), &error))
+    if (!write_file_atomically(path, pdf, &error))
         return fail(QStringLiteral("%1: %2").arg(path, error));
     print(path + QLatin1Char('\n'));
     return kExitOk;

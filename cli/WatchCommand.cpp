@@ -44,9 +44,7 @@ void produce(const TDeviceUSB& device, const QDir& out, int variant, bool csv) {
     const std::vector<uint8_t> pdf = build_trip_report(device, number, variant, &error);
     const QString name = report_number(device, number);
     const QString pdf_path = out.filePath(name + QStringLiteral(".pdf"));
-    if (pdf.empty() ||
-        !write_file_atomically(
-            pdf_path, QByteArray(reinterpret_cast<const char*>(pdf.data()), qsizetype(pdf.size())), &error)) {
+    if (pdf.empty() || !write_file_atomically(pdf_path, pdf, &error)) {
         say(QStringLiteral("%1: the report could not be written: %2").arg(who(device), error));
         return;
     }

@@ -156,8 +156,7 @@ double TDevice::resource_percent() const {
 
 QString TDevice::resource_text() const {
     const TIdentityBlock b = identity_block();
-    const uint32_t since =
-        uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
+    const uint32_t since = read_le32(b.data() + 12);
     return percent(resource_percent()) + QLatin1String(" (") + ids(IDS_79) + QLatin1Char(' ') +
            short_date(local_time(since)) + QLatin1Char(')');
 }

@@ -34,7 +34,7 @@ public:
         uint8_t b[4] = {};
         if (!take(b, std::size_t(bytes)))
             return false;
-        value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        value = read_le32(b);
         return true;
     }
     bool at_end() const { return pos_ == std::size_t(data_.size()); }

@@ -12,4 +12,10 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
     return ok;
 }
 
+bool write_file_atomically(const QString& path, std::span<const uint8_t> bytes, QString* error) {
+    return write_file_atomically(
+        path, QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+        error);
+}
+
 } // namespace qm

@@ -33,8 +33,7 @@ TSettingsFileRead read_settings_file(const QString& path) {
 
 bool write_settings_file(const QString& path, const TParameters& p, QString* error) {
     const TParametersBytes bytes = to_bytes(p);
-    return write_file_atomically(
-        path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), error);
+    return write_file_atomically(path, bytes, error);
 }
 
 } // namespace qm

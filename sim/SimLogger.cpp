@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::array<uint8_t, 4> kIdentityCode = {'Q', 'M', 'L', '1'};
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // A cold room's day: a slow swing around 4.5 °C with a small ripple.
 double live_temperature(int64_t t) {
     constexpr double kPi = 3.14159265358979323846;
@@ -90,7 +86,7 @@ void TSimLogger::execute(std::span<const uint8_t> frame, std::vector<uint8_t>& r
     case CMD_START:
         if (owner_ && !log_full(5)) {
             catch_up(unix_now());
-            state_.start_time = le32(args);
+            state_.start_time = read_le32(args);
             trip_first_point_ = int64_t(state_.start_time) + int64_t(state_.settings.start_delay) * 60;
             trip_points_ = 0;
             measuring_ = true;

@@ -361,8 +361,7 @@ bool TTripsFrm::ExportPdf(int variant) {
                                  QString::fromLatin1(kPdfFileExtension));
     if (path.isEmpty())
         return false;
-    if (!write_file_atomically(
-            path, QByteArray(reinterpret_cast<const char*>(pdf.data()), qsizetype(pdf.size())), &error)) {
+    if (!write_file_atomically(path, pdf, &error)) {
         user_prompts().show_error(this, error);
         return false;
     }

@@ -46,6 +46,11 @@ constexpr std::size_t log_item_size(uint8_t kind) {
     }
 }
 
+// A little-endian uint32, as every multi-byte number the logger stores or sends.
+constexpr uint32_t read_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 constexpr uint8_t log_header(uint8_t kind, int count) {
     return static_cast<uint8_t>((count << 3) | (kind & 7));
 }

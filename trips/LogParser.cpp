@@ -6,14 +6,6 @@
 #include <cstring>
 
 namespace qm {
-namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-} // namespace
-
 TLogParser::TLogParser(std::span<const uint8_t> records)
     : data_(records) {}
 
@@ -91,7 +83,7 @@ void TLogParser::process(uint8_t kind, std::size_t count, const uint8_t* items, 
         text_.append(reinterpret_cast<const char*>(items), qsizetype(kTextPieceSize));
         break;
     case LOG_START:
-        t = le32(items);
+        t = read_le32(items);
         break;
     case LOG_SAMPLES: {
         if (!t)
@@ -111,15 +103,15 @@ void TLogParser::process(uint8_t kind, std::size_t count, const uint8_t* items, 
     }
     case LOG_BATTERY_FAULT:
         fault_code_ = 1;
-        fault_time_ = le32(items);
+        fault_time_ = read_le32(items);
         break;
     case LOG_MEMORY_FAULT:
         fault_code_ = 3;
-        fault_time_ = le32(items);
+        fault_time_ = read_le32(items);
         break;
     case LOG_TIME_FAULT:
         fault_code_ = 2;
-        fault_time_ = le32(items);
+        fault_time_ = read_le32(items);
         break;
     default:
         break;
