@@ -4,7 +4,6 @@
 #include "sim/SimBus.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <benchmark/benchmark.h>
 
 namespace qm {
@@ -12,8 +11,7 @@ namespace {
 
 constexpr std::size_t kLogBytes = 128 * 1024;
 
-void read_log(benchmark::State& state, std::chrono::microseconds pace)
-{
+void read_log(benchmark::State& state, std::chrono::microseconds pace) {
     auto bus = std::make_shared<TSimBus>();
     TSimLoggerSetup setup;
     setup.password = "582947";
@@ -21,13 +19,12 @@ void read_log(benchmark::State& state, std::chrono::microseconds pace)
     setup.log = bench::full_log(kLogBytes - kIdentityBlockSize - 1);
     TSimLinkFaults faults;
     faults.pace = pace;
-    const std::string path = bus->plug(std::make_shared<TSimLogger>(std::move(setup)), u"QMSIM00000000001", faults);
+    const std::string path =
+        bus->plug(std::make_shared<TSimLogger>(std::move(setup)), u"QMSIM00000000001", faults);
 
     bool connected = false;
     auto channel = TCommunication::Create(bus, path, [&](TCommunication&) { connected = true; });
-    QDeadlineTimer deadline(5000);
-    while (!connected && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    pump_until([&] { return connected; }, 5000);
 
     std::size_t reports = 0;
     uint32_t log_size = 0;
@@ -49,12 +46,15 @@ void read_log(benchmark::State& state, std::chrono::microseconds pace)
     state.counters["link_ms"] = double(reports) * double(pace.count()) / 1000.0;
     channel->Stop();
     channel.reset();
-    while (!TCommunication::wait_all_ended(std::chrono::milliseconds(0)))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    pump_until([] { return TCommunication::wait_all_ended(std::chrono::milliseconds(0)); }, 5000);
 }
 
-void BM_ReadLogUnpaced(benchmark::State& state) { read_log(state, std::chrono::microseconds(0)); }
-void BM_ReadLogAtOneReportPerMillisecond(benchmark::State& state) { read_log(state, std::chrono::milliseconds(1)); }
+void BM_ReadLogUnpaced(benchmark::State& state) {
+    read_log(state, std::chrono::microseconds(0));
+}
+void BM_ReadLogAtOneReportPerMillisecond(benchmark::State& state) {
+    read_log(state, std::chrono::milliseconds(1));
+}
 
 BENCHMARK(BM_ReadLogUnpaced)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadLogAtOneReportPerMillisecond)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -62,8 +62,7 @@ BENCHMARK(BM_ReadLogAtOneReportPerMillisecond)->Unit(benchmark::kMillisecond)->U
 } // namespace
 } // namespace qm
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

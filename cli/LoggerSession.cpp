@@ -7,7 +7,6 @@
 #include "sim/Scenarios.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTimer>
 #include <cstdio>
 #include <mutex>
@@ -45,17 +44,6 @@ void trace_report(bool out, const THidReport& report) {
 
 QString serial_of(const std::u16string& serial) {
     return QString::fromStdU16String(serial);
-}
-
-// Runs the message loop until the condition holds or the time is up.
-bool pump_until(const std::function<bool()>& condition, int timeout_ms) {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "device/Communication.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <algorithm>
@@ -248,6 +249,17 @@ void TCommunication::run_on_main(const TNotify& notify) {
     }
     QMetaObject::invokeMethod(
         context, [this, &notify] { notify(*this); }, Qt::BlockingQueuedConnection);
+}
+
+bool pump_until(const std::function<bool()>& condition, int timeout_ms) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                        int(std::clamp<qint64>(deadline.remainingTime(), 1, 20)));
+    }
+    return true;
 }
 
 } // namespace qm

@@ -112,4 +112,8 @@ private:
     std::atomic<uint64_t> transaction_{0};
 };
 
+// Runs the calling thread's message loop until the condition holds or the time is up; false on time-out.
+// For the main thread while it waits on channels, whose notifications need the loop to run.
+bool pump_until(const std::function<bool()>& condition, int timeout_ms);
+
 } // namespace qm

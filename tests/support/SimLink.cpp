@@ -4,21 +4,8 @@
 #include "sim/Scenarios.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 namespace qm::test {
-
-bool pump_until(const std::function<bool()>& condition, int timeout_ms) {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(
-            QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-            int(std::max<qint64>(1, std::min<qint64>(deadline.remainingTime(), 20))));
-    }
-    return true;
-}
 
 void TReportLog::add(bool out, const THidReport& report) {
     std::lock_guard lock(mutex_);

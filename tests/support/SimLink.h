@@ -14,8 +14,10 @@ namespace qm::test {
 
 inline const QByteArray kPassword = "582947";
 
-// Runs the main thread's message loop until the condition holds or the time is up.
-bool pump_until(const std::function<bool()>& condition, int timeout_ms = 5000);
+// Runs the main thread's message loop until the condition holds; five seconds unless said otherwise.
+inline bool pump_until(const std::function<bool()>& condition, int timeout_ms = 5000) {
+    return qm::pump_until(condition, timeout_ms);
+}
 
 // Every report a channel moved, in order, as the trace sees them.
 class TReportLog {
