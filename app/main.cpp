@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, QStringLiteral("Quellmark2"), QString::fromLocal8Bit(error.what()));
     }
-    TCommunication::wait_all_ended(std::chrono::seconds(2));
+    // The channels were stopped with their devices: let their threads end rather than abandon them.
+    pump_until([] { return TCommunication::wait_all_ended(std::chrono::milliseconds(0)); }, 2000);
     lock.release();
     // Only the temporary copy removes itself: a program started in place with "/TEMP" stays.
     const QString running = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
