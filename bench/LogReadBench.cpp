@@ -30,7 +30,7 @@ void read_log(benchmark::State& state, std::chrono::microseconds pace) {
     uint32_t log_size = 0;
     for (auto _ : state) {
         TDeviceUSB device(channel->usb_serial(), "582947");
-        device.channel = channel;
+        device.set_channel(channel);
         if (!device.ReadInfo() || !device.ReadLog()) {
             state.SkipWithError("the log could not be read");
             break;
@@ -38,7 +38,7 @@ void read_log(benchmark::State& state, std::chrono::microseconds pace) {
         log_size = device.info->log_size;
         reports = 1 + (log_size + 61) / 62; // the request and the reply's reports
         benchmark::DoNotOptimize(device.trips.size());
-        device.channel.reset();
+        device.set_channel(nullptr);
     }
     state.counters["log_bytes"] = double(log_size);
     state.counters["reports"] = double(reports);

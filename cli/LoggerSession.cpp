@@ -121,7 +121,7 @@ bool TLoggerSession::open(QString* error) {
         return false;
     }
     device_ = std::make_unique<TDeviceUSB>(channel->usb_serial(), context_.config.default_password);
-    device_->channel = std::move(channel);
+    device_->set_channel(std::move(channel));
     if (context_.utc_offset)
         device_->utc_offset = std::chrono::seconds(*context_.utc_offset);
     return true;

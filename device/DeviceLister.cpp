@@ -80,7 +80,7 @@ void TDeviceLister::Connected(const std::shared_ptr<TCommunication>& channel) {
     // replace this device in the list meanwhile.
     auto device = std::make_shared<TDeviceUSB>(serial, default_password_);
     devices_.push_back(device);
-    device->channel = channel;
+    device->set_channel(channel);
     if (hooks_.created)
         hooks_.created(*device);
 
@@ -99,14 +99,14 @@ bool TDeviceLister::connect_sequence(TDeviceUSB& device) {
     for (;;) {
         if (device.Login() && device.ReadInfo() && device.ReadLog(hooks_.on_progress, hooks_.on_busy))
             return true;
-        if (!device.channel || !hooks_.retry || !hooks_.retry(device))
+        if (!device.channel() || !hooks_.retry || !hooks_.retry(device))
             return false;
     }
 }
 
 void TDeviceLister::Removed(THidSystemHandle handle) {
     for (const auto& device : devices_) {
-        if (device->connected && device->channel && device->channel->device_handle() == handle) {
+        if (const auto link = device->channel(); device->connected && link && link->device_handle() == handle) {
             device->disconnect();
             if (hooks_.removed)
                 hooks_.removed(*device);

@@ -31,21 +31,34 @@ TDeviceUSB::~TDeviceUSB() {
     disconnect();
 }
 
+std::shared_ptr<TCommunication> TDeviceUSB::channel() const {
+    std::lock_guard lock(channel_mutex_);
+    return channel_;
+}
+
+void TDeviceUSB::set_channel(std::shared_ptr<TCommunication> link) {
+    std::lock_guard lock(channel_mutex_);
+    channel_ = std::move(link);
+}
+
 void TDeviceUSB::disconnect() {
-    if (channel) {
-        channel->Stop();
-        channel.reset();
+    std::shared_ptr<TCommunication> link;
+    {
+        std::lock_guard lock(channel_mutex_);
+        link.swap(channel_);
     }
+    if (link)
+        link->Stop();
     connected = false;
 }
 
-bool TDeviceUSB::transfer(uint8_t* buffer, int32_t tx_length, int32_t rx_length) {
+bool TDeviceUSB::transfer(uint8_t* buffer, int32_t tx_length, int32_t rx_length) const {
     // Hold our own reference: a removal may stop and forget the channel while we are inside it.
-    const std::shared_ptr<TCommunication> link = channel;
+    const std::shared_ptr<TCommunication> link = channel();
     return link && link->Transfer(buffer, tx_length, rx_length);
 }
 
-bool TDeviceUSB::send(std::vector<uint8_t> request) {
+bool TDeviceUSB::send(std::vector<uint8_t> request) const {
     return transfer(request.data(), int32_t(request.size()), 0);
 }
 
@@ -53,6 +66,12 @@ bool TDeviceUSB::ReadInfo() {
     if (!info)
         info.emplace();
     auto* buffer = reinterpret_cast<uint8_t*>(&*info);
+    buffer[0] = CMD_READ_INFO;
+    return transfer(buffer, 1, int32_t(kDevInfoSize));
+}
+
+bool TDeviceUSB::ReadInfo(_dev_info_t& record) const {
+    auto* buffer = reinterpret_cast<uint8_t*>(&record);
     buffer[0] = CMD_READ_INFO;
     return transfer(buffer, 1, int32_t(kDevInfoSize));
 }
@@ -103,7 +122,7 @@ bool TDeviceUSB::ReadLog(TCommunication::TNotify on_progress, TCommunication::TN
         return false;
     std::vector<uint8_t> image(log_size);
     image[0] = CMD_READ_LOG;
-    const std::shared_ptr<TCommunication> link = channel;
+    const std::shared_ptr<TCommunication> link = channel();
     if (!link || !link->Transfer(image.data(), 1, int32_t(log_size), std::move(on_progress),
                                  std::move(on_busy), TCommunication::TWait::PumpEvents))
         return false;
@@ -115,21 +134,21 @@ bool TDeviceUSB::WriteText(const QByteArray& cp1251) {
     return send(write_text_request(cp1251));
 }
 
-bool TDeviceUSB::RadioStart() {
+bool TDeviceUSB::RadioStart() const {
     return send({CMD_RADIO_START});
 }
 
-bool TDeviceUSB::RadioControl(const std::array<uint8_t, 3>& control) {
+bool TDeviceUSB::RadioControl(const std::array<uint8_t, 3>& control) const {
     return send({CMD_RADIO_CONTROL, control[0], control[1], control[2]});
 }
 
-bool TDeviceUSB::RadioSend(const std::array<uint8_t, 32>& frame) {
+bool TDeviceUSB::RadioSend(const std::array<uint8_t, 32>& frame) const {
     std::vector<uint8_t> request{CMD_RADIO_SEND};
     request.insert(request.end(), frame.begin(), frame.end());
     return send(std::move(request));
 }
 
-bool TDeviceUSB::RadioReceive(std::array<uint8_t, 32>& frame) {
+bool TDeviceUSB::RadioReceive(std::array<uint8_t, 32>& frame) const {
     frame[0] = CMD_RADIO_RECEIVE;
     return transfer(frame.data(), 1, int32_t(frame.size()));
 }

@@ -1,5 +1,6 @@
 #include "sim/Scenarios.h"
 
+#include "device/Clock.h"
 #include "settings/Defaults.h"
 #include "text/Cp1251.h"
 
@@ -96,6 +97,37 @@ TSimLoggerSetup empty_logger_setup(const QByteArray& password) {
     return setup;
 }
 
+TSimLoggerSetup radio_master_setup(const QByteArray& password) {
+    TSimLoggerSetup setup = demo_logger_setup(password);
+    setup.name = "A1B2";
+    setup.hardware |= kHardwareRadio;
+    setup.radio = std::make_shared<TSimRadioNetwork>();
+    // Runs that began this morning, one sample a minute, each cargo at its own temperature.
+    const auto morning = uint32_t(unix_now() - 6 * 3600);
+    const struct {
+        const char* name;
+        double celsius;
+        uint8_t monitor_state;
+    } running[] = {{"R101", 4.0, MONITOR_OK}, {"R102", 6.5, MONITOR_OK_2}, {"R103", -18.5, MONITOR_VIOLATION}};
+    for (const auto& r : running) {
+        TSimRadioLoggerSetup logger;
+        logger.name = r.name;
+        logger.settings = default_parameters();
+        logger.start_time = morning;
+        logger.base_celsius = r.celsius;
+        logger.monitor_state = r.monitor_state;
+        logger.password = password;
+        setup.radio->add(logger);
+    }
+    TSimRadioLoggerSetup idle;
+    idle.name = "R104";
+    idle.idle = true;
+    idle.monitor_state = MONITOR_RESET;
+    idle.settings = default_parameters();
+    setup.radio->add(idle);
+    return setup;
+}
+
 std::u16string sim_usb_serial(int n) {
     const QString serial = QStringLiteral("QMSIM%1").arg(n, 11, 10, QLatin1Char('0'));
     return serial.toStdU16String();
@@ -108,6 +140,7 @@ const std::vector<TScenarioInfo>& scenarios() {
         {"pair", "the demo logger and the empty logger together"},
         {"silent", "a logger that answers the USB handshake but never replies to a command"},
         {"dock", "loggers handed in one after the other: the demo logger, a second one 1.5 s later"},
+        {"radio", "a master logger with a radio hearing three radio loggers on a run and an idle one"},
     };
     return list;
 }
@@ -133,6 +166,8 @@ std::vector<TScenarioStep> scenario_steps(const std::string& name, const QByteAr
         faults.silence_after_bytes = 0;
         return {{0, plug(13, demo_logger_setup, nullptr, faults)}};
     }
+    if (name == "radio")
+        return {{0, plug(12, radio_master_setup)}};
     if (name == "dock")
         return {{0, plug(42, demo_logger_setup)}, {1500, plug(43, demo_logger_setup, "0043")}};
     return {};

@@ -32,6 +32,9 @@ bool plug_scenario(const std::string& name, TSimBus& bus, const QByteArray& pass
 // The parts scenarios are made of, for tests that want them one at a time.
 TSimLoggerSetup demo_logger_setup(const QByteArray& password);
 TSimLoggerSetup empty_logger_setup(const QByteArray& password);
+// A master logger with a radio and the network it hears: three loggers on a run (R101..R103) and an idle
+// one (R104) that sends beacons.
+TSimLoggerSetup radio_master_setup(const QByteArray& password);
 
 // A USB serial number of the right length for the n-th simulated logger.
 std::u16string sim_usb_serial(int n);

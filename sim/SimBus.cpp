@@ -23,6 +23,8 @@ struct TSimBus::TPort {
     bool plugged = true;
     std::size_t reply_bytes_sent = 0;
     std::size_t reports_delivered = 0;
+    uint8_t refused_code = 0;
+    int refusals = 0;
     std::vector<TSimHandle*> handles;
 };
 
@@ -44,7 +46,7 @@ public:
     }
 
     int write(const uint8_t* data, std::size_t length) override {
-        if (length != kReportSize || !plugged())
+        if (length != kReportSize || !plugged() || refused(data))
             return -1;
         pace_until(next_out_);
         const std::size_t count = std::min<std::size_t>(data[1], kReportPayload);
@@ -95,6 +97,14 @@ private:
         THidReport report;
         TSteadyClock::time_point ready;
     };
+
+    bool refused(const uint8_t* data) {
+        std::lock_guard lock(port_->mutex);
+        if (port_->refusals == 0 || data[1] == 0 || data[2] != port_->refused_code)
+            return false;
+        --port_->refusals;
+        return true;
+    }
 
     bool plugged() const {
         std::lock_guard lock(port_->mutex);
@@ -230,6 +240,16 @@ void TSimBus::raise_removed(const std::shared_ptr<TPort>& port) {
     if (listener.removed)
         for (THidSystemHandle handle : handles)
             listener.removed(handle);
+}
+
+void TSimBus::refuse_next(const std::string& path, uint8_t code, int count) {
+    std::lock_guard lock(mutex_);
+    for (const auto& port : ports_)
+        if (port->path == path) {
+            std::lock_guard port_lock(port->mutex);
+            port->refused_code = code;
+            port->refusals = count;
+        }
 }
 
 std::shared_ptr<TSimLogger> TSimBus::logger(const std::string& path) const {

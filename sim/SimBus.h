@@ -43,6 +43,10 @@ public:
     // Pulls a logger out; every device opened on it fails from now on and its removal is raised.
     void unplug(const std::string& path);
 
+    // The next `count` request reports that begin with this command code fail to go out, as a write to a
+    // logger that is busy elsewhere does.
+    void refuse_next(const std::string& path, uint8_t code, int count);
+
     std::shared_ptr<TSimLogger> logger(const std::string& path) const;
     std::vector<std::string> paths() const;
 

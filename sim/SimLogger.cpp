@@ -107,10 +107,27 @@ void TSimLogger::execute(std::span<const uint8_t> frame, std::vector<uint8_t>& r
             measuring_ = false; // a text record closes the running trip
         }
         break;
-    case CMD_RADIO_RECEIVE:
-        reply.insert(reply.end(), kRadioFrameSize, 0); // no radio frame heard
+    case CMD_RADIO_RECEIVE: {
+        const TRadioFrame frame = state_.radio ? state_.radio->received() : TRadioFrame{};
+        reply.insert(reply.end(), frame.begin(), frame.end());
         break;
-    default: // Attach and the radio commands without reply change nothing here
+    }
+    case CMD_RADIO_START:
+        if (state_.radio)
+            state_.radio->start();
+        break;
+    case CMD_RADIO_CONTROL:
+        if (state_.radio)
+            state_.radio->control({args[0], args[1], args[2]});
+        break;
+    case CMD_RADIO_SEND:
+        if (state_.radio) {
+            TRadioFrame frame;
+            std::copy_n(args, frame.size(), frame.begin());
+            state_.radio->send(frame);
+        }
+        break;
+    default: // Attach changes nothing here
         break;
     }
 }
@@ -178,6 +195,12 @@ _dev_info_t TSimLogger::make_info(int64_t now) const {
     info.status = state_.status;
     info.end_reason = state_.end_reason;
     info.flags = owner_ ? kFlagOwner : 0;
+    if (state_.radio) {
+        info.radio_rx_length = state_.radio->rx_length();
+        info.radio_channel = state_.radio->channel();
+        info.radio_slot = state_.radio->slot();
+        info.radio_action = state_.radio->action();
+    }
     return info;
 }
 

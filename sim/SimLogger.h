@@ -3,9 +3,11 @@
 #include "device/DevInfo.h"
 #include "settings/Parameters.h"
 #include "sim/LogImageBuilder.h"
+#include "sim/SimRadio.h"
 
 #include <QByteArray>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -30,6 +32,8 @@ struct TSimLoggerSetup {
     TParameters settings{};
     TLogImageBuilder log; // the records already in the logger's memory
     std::size_t memory_capacity = 128 * 1024;
+    // The radio loggers a master hears; none for a logger without a radio.
+    std::shared_ptr<TSimRadioNetwork> radio;
 };
 
 // The logger's firmware as the program sees it: takes the request stream apart by command code and

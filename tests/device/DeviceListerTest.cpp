@@ -85,7 +85,7 @@ TEST(DeviceLister, SilentLoggerIsAskedAboutAndLeftDisconnected) {
     EXPECT_EQ(journal.events.back(), "failed DEAD");
     ASSERT_EQ(lister.devices().size(), 1u);
     EXPECT_FALSE(lister.devices()[0]->connected);
-    EXPECT_FALSE(lister.devices()[0]->channel);
+    EXPECT_FALSE(lister.devices()[0]->channel());
 }
 
 TEST(DeviceLister, OnlyLoggersAreOffered) {

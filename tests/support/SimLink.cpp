@@ -54,7 +54,7 @@ bool TSimLink::connect(int timeout_ms) {
 
 std::unique_ptr<TDeviceUSB> TSimLink::device() const {
     auto device = std::make_unique<TDeviceUSB>(channel->usb_serial(), kPassword);
-    device->channel = channel;
+    device->set_channel(channel);
     return device;
 }
 

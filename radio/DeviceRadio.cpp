@@ -1,0 +1,65 @@
+#include "radio/DeviceRadio.h"
+
+#include "radio/RadioLogic.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace qm {
+
+TDeviceRadio::TDeviceRadio(TRadioLogic& engine, const TRadioName& name)
+    : TDevice(QByteArray())
+    , engine_(engine) {
+    _dev_info_t record{};
+    std::memcpy(record.name, name.data(), 4);
+    record.hardware = kHardwareRadio;
+    info = record;
+}
+
+TRadioName TDeviceRadio::name() const {
+    return name_of(info->name);
+}
+
+QString TDeviceRadio::name_text() const {
+    return QString::fromLatin1(info->name, 4);
+}
+
+void TDeviceRadio::set_report_requested(bool requested) {
+    report_requested_ = requested;
+    engine_.UpdateBroadcast();
+}
+
+void TDeviceRadio::take_samples(const TPing& ping, std::chrono::seconds master_utc_offset) {
+    for (const TRadioSample& sample : ping.samples) {
+        if (points.empty() || sample.time > points.back().time + kSameSampleSeconds) {
+            const point_t point{uint32_t(sample.time), sample.celsius};
+            points.push_back(point);
+            points_to_plot.insert(points_to_plot.begin(), point);
+        } else {
+            points_to_plot.clear();
+        }
+    }
+    utc_offset = master_utc_offset;
+}
+
+void TDeviceRadio::take_report(const TRadioReport& report) {
+    const auto start = int64_t(report.start_time);
+    if (!points.empty() && start < int64_t(points.front().time) - kSameSampleSeconds) {
+        points.insert(points.begin(), point_t{report.start_time, points.front().temperature});
+    } else if (points.empty()) {
+        // A logger heard only through its report: its trip has the two ends and no temperature, which is
+        // not a number rather than a made-up reading.
+        const float unknown = std::numeric_limits<float>::quiet_NaN();
+        points.push_back(point_t{report.start_time, unknown});
+        points.push_back(point_t{report.end_time, unknown});
+    }
+    auto trip = std::make_unique<TExperiment>(report.settings, points, QByteArray());
+    std::copy(report.zone_stats.begin(), report.zone_stats.end(), std::begin(trip->zone_stats));
+    trips.push_back(std::move(trip));
+    info->status = report.status;
+    info->memory_used = int16_t(report.memory_used);
+    info->battery_level = int16_t(report.battery_level);
+}
+
+} // namespace qm

@@ -1,0 +1,157 @@
+#include "radio/RadioLogic.h"
+
+#include "device/Clock.h"
+#include "device/DeviceUSB.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace qm {
+
+void TWakeupPeriodExpiredNotify::Notify(TRadioLogic& engine) {
+    engine.HandleWakeupPeriodExpired(pings);
+}
+void TFhssStartedNotify::Notify(TRadioLogic& engine) {
+    engine.HandleFhssStarted();
+}
+void TFhssHopNotify::Notify(TRadioLogic& engine) {
+    engine.HandleFhssHop();
+}
+void TFhssStoppedNotify::Notify(TRadioLogic& engine) {
+    engine.HandleFhssStopped();
+}
+void TBroadcastUpdatedNotify::Notify(TRadioLogic& engine) {
+    engine.HandleBroadcastUpdated();
+}
+void TPingReceivedNotify::Notify(TRadioLogic& engine) {
+    engine.HandlePingReceived(ping);
+}
+void TRadioReportNotify::Notify(TRadioLogic& engine) {
+    engine.HandleRadioReport();
+}
+void TReportReceivedNotify::Notify(TRadioLogic& engine) {
+    engine.HandleReportReceived(report);
+}
+void TMasterCloneNotify::Notify(TRadioLogic& engine) {
+    engine.HandleMasterClone();
+}
+void TCloneProgressNotify::Notify(TRadioLogic& engine) {
+    engine.HandleCloneProgress(progress);
+}
+void TBroadcastNotify::Notify(TRadioLogic& engine) {
+    engine.HandleBroadcast();
+}
+
+TRadioLogic::TRadioLogic(TDeviceUSB& master, TRadioOptions options)
+    : TRadioLogicThread(master, options)
+    , receiver_(std::make_unique<QObject>()) {
+    QObject* context = options.main_context != nullptr ? options.main_context : QCoreApplication::instance();
+    if (context != nullptr && context->thread() != receiver_->thread())
+        receiver_->moveToThread(context->thread());
+}
+
+TRadioLogic::~TRadioLogic() {
+    // The steps post to the receiver and call back into this object: none may run from here on.
+    end_timer();
+}
+
+void TRadioLogic::Post(std::unique_ptr<TRadioNotify> notify) {
+    QMetaObject::invokeMethod(
+        receiver_.get(), [this, notify = std::shared_ptr<TRadioNotify>(std::move(notify))] { notify->Notify(*this); },
+        Qt::QueuedConnection);
+}
+
+void TRadioLogic::UpdateBroadcast() {
+    std::vector<TRadioName> names;
+    for (const auto& logger : loggers_)
+        if (logger->report_requested() && names.size() < std::size_t(kReportSlots))
+            names.push_back(logger->name());
+    hand_over(build_broadcast(0, clone_offer_, names));
+}
+
+TDeviceRadio* TRadioLogic::find_logger(const TRadioName& name) const {
+    for (const auto& logger : loggers_)
+        if (logger->name() == name)
+            return logger.get();
+    return nullptr;
+}
+
+void TRadioLogic::set_clone_offer(bool offer) {
+    clone_offer_ = offer;
+    UpdateBroadcast();
+}
+
+void TRadioLogic::HandleWakeupPeriodExpired(uint8_t pings) {
+    if (observer_)
+        observer_->WakeupPeriodExpired(pings);
+}
+
+void TRadioLogic::HandleFhssStarted() {
+    if (observer_)
+        observer_->FhssStarted();
+}
+
+void TRadioLogic::HandleFhssHop() {
+    if (observer_)
+        observer_->FhssHop();
+}
+
+void TRadioLogic::HandleFhssStopped() {
+    if (observer_)
+        observer_->FhssStopped();
+}
+
+void TRadioLogic::HandleBroadcastUpdated() {
+    if (observer_)
+        observer_->BroadcastUpdated();
+}
+
+void TRadioLogic::HandlePingReceived(const TRadioFrame& frame) {
+    const TPing ping = decode_ping(frame, master_.settings.period, unix_now());
+    TDeviceRadio* logger = find_logger(ping.sender);
+    if (logger == nullptr) {
+        loggers_.push_back(std::make_unique<TDeviceRadio>(*this, ping.sender));
+        logger = loggers_.back().get();
+    }
+    current_ = logger;
+    logger->info->monitor_state = ping.monitor_state;
+    if (!ping.beacon)
+        logger->take_samples(ping, master_.utc_offset);
+    if (observer_)
+        observer_->PingReceived(*logger, ping);
+}
+
+void TRadioLogic::HandleRadioReport() {
+    if (observer_)
+        observer_->RadioReport();
+}
+
+void TRadioLogic::HandleReportReceived(const std::array<uint8_t, kRadioReportSize>& bytes) {
+    const std::optional<TRadioReport> report = decode_report(bytes);
+    if (!report || current_ == nullptr)
+        return;
+    TDeviceRadio& logger = *current_;
+    logger.take_report(*report);
+    logger.set_report_requested(false);
+    if (observer_)
+        observer_->ReportReceived(logger);
+}
+
+void TRadioLogic::HandleMasterClone() {
+    clone_progress_ = 0.0f;
+    if (observer_)
+        observer_->MasterClone();
+}
+
+void TRadioLogic::HandleCloneProgress(float progress) {
+    clone_progress_ = progress;
+    if (observer_)
+        observer_->CloneProgress(progress);
+}
+
+void TRadioLogic::HandleBroadcast() {
+    if (observer_)
+        observer_->Broadcast();
+}
+
+} // namespace qm

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "radio/RadioFrames.h"
+#include "settings/Parameters.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace qm {
+
+// Ways a simulated radio logger misbehaves.
+struct TSimRadioFaults {
+    bool silent = false; // hears nothing and sends nothing
+    // Every n-th frame addressed to it during a transfer is not heard (0: none is lost).
+    uint32_t lose_every = 0;
+    // Goes silent in a transfer once it has heard this many of its frames.
+    std::optional<uint32_t> silent_after_transfer_frames;
+    bool wrong_crc = false; // its reports carry a CRC that does not match
+};
+
+struct TSimRadioLoggerSetup {
+    QByteArray name = "R001"; // four digits or capital letters
+    uint8_t channel = 1;
+    // An idle logger has no run: it sends beacons and can be cloned.
+    bool idle = false;
+    uint32_t start_time = 0; // of its run
+    TParameters settings{};
+    QByteArray password;
+    QByteArray text;
+    uint8_t monitor_state = 1;
+    double base_celsius = 4.0; // its cargo's temperature, give or take a slow swing
+    uint16_t battery_level = 200;
+    uint16_t memory_used = 40;
+    TSimRadioFaults faults;
+};
+
+// The air around a master logger: the radio loggers that hear its broadcast and answer it. The master's
+// firmware calls it for the four radio commands; every RadioSend is one exchange, in which at most one
+// frame comes back. Pings come on a schedule of exchanges, a logger named in a report slot answers at
+// once, and a logger in a transfer answers each frame it hears one exchange later.
+class TSimRadioNetwork {
+public:
+    explicit TSimRadioNetwork(uint32_t ping_every_exchanges = 200);
+
+    void add(TSimRadioLoggerSetup setup);
+
+    // The master's side.
+    void start();
+    void control(const _radio_ctl_t& control);
+    void send(const TRadioFrame& frame);
+    TRadioFrame received() const;
+    uint8_t rx_length() const;
+    uint8_t channel() const;
+    uint8_t slot() const;
+    uint8_t action() const;
+
+    // What tests look at and switch.
+    bool started() const;
+    bool transfer_open() const;
+    int hops() const;
+    TRadioFrame last_broadcast() const;
+    std::optional<TSimRadioLoggerSetup> logger(const QByteArray& name) const;
+    void set_faults(const QByteArray& name, const TSimRadioFaults& faults);
+    // Clone images a logger took whole, in order: the bytes it acknowledged.
+    std::vector<std::vector<uint8_t>> clones_taken(const QByteArray& name) const;
+
+private:
+    struct TLogger {
+        TSimRadioLoggerSetup setup;
+        uint32_t phase = 0;      // its place in the ping schedule
+        uint32_t heard = 0;      // transfer frames addressed to it
+        uint32_t heard_ok = 0;   // of those, the ones it heard
+        std::optional<TRadioFrame> pending_answer;
+        std::vector<uint8_t> clone_image;
+        std::optional<TRadioFrame> clone_pending;
+        std::vector<std::vector<uint8_t>> clones;
+    };
+    enum class TMode { Broadcast, Report, Clone };
+
+    TLogger* find(const TRadioName& name);
+    const TLogger* find(const QByteArray& name) const;
+    bool hears(TLogger& logger);
+    void broadcast_exchange(const TRadioFrame& frame);
+    void transfer_exchange(const TRadioFrame& frame);
+    void end_transfer();
+    TRadioFrame ping_of(const TLogger& logger, int64_t now) const;
+    std::array<uint8_t, kRadioReportSize> report_of(const TLogger& logger, int64_t now) const;
+    void take_clone(TLogger& logger);
+
+    mutable std::mutex mutex_;
+    const uint32_t ping_every_;
+    std::vector<TLogger> loggers_;
+    bool started_ = false;
+    uint8_t channel_ = 1;
+    uint8_t slot_ = 0;
+    uint8_t action_ = 0;
+    int hops_ = 0;
+    uint64_t exchanges_ = 0;
+    TRadioFrame received_{};
+    uint8_t rx_length_ = 0;
+    TRadioFrame last_broadcast_{};
+    TMode mode_ = TMode::Broadcast;
+    int target_ = -1; // the logger of the open transfer
+    std::optional<TRadioName> last_beacon_;
+};
+
+} // namespace qm
