@@ -131,16 +131,19 @@ void TSimRadioNetwork::broadcast_exchange(const TRadioFrame& frame) {
     last_broadcast_ = frame;
     ++exchanges_;
     const int64_t now = unix_now();
+    const auto on_air = [this](const TLogger* logger) {
+        return logger != nullptr && !logger->setup.faults.silent && logger->setup.channel == channel_;
+    };
     TLogger* sender = nullptr;
     // A logger named in a report slot answers at once, so that its report can begin.
     for (int k = 1; k <= kReportSlots && sender == nullptr; ++k)
         if (const std::optional<TRadioName> name = broadcast_slot(frame, k))
-            if (TLogger* logger = find(*name); logger && !logger->setup.idle)
+            if (TLogger* logger = find(*name); on_air(logger) && !logger->setup.idle)
                 sender = logger;
     for (TLogger& logger : loggers_)
         if (sender == nullptr && exchanges_ % ping_every_ == logger.phase % ping_every_)
             sender = &logger;
-    if (sender == nullptr || sender->setup.faults.silent || sender->setup.channel != channel_)
+    if (!on_air(sender))
         return;
     received_ = ping_of(*sender, now);
     rx_length_ = uint8_t(kRadioBlockSize);
@@ -325,6 +328,12 @@ std::optional<TSimRadioLoggerSetup> TSimRadioNetwork::logger(const QByteArray& n
     std::lock_guard lock(mutex_);
     const TLogger* found = find(name);
     return found ? std::optional(found->setup) : std::nullopt;
+}
+
+std::array<uint8_t, kRadioReportSize> TSimRadioNetwork::report(const QByteArray& name) const {
+    std::lock_guard lock(mutex_);
+    const TLogger* found = find(name);
+    return found ? report_of(*found, unix_now()) : std::array<uint8_t, kRadioReportSize>{};
 }
 
 void TSimRadioNetwork::set_faults(const QByteArray& name, const TSimRadioFaults& faults) {

@@ -63,6 +63,8 @@ public:
     int hops() const;
     TRadioFrame last_broadcast() const;
     std::optional<TSimRadioLoggerSetup> logger(const QByteArray& name) const;
+    // The report the logger would send now.
+    std::array<uint8_t, kRadioReportSize> report(const QByteArray& name) const;
     void set_faults(const QByteArray& name, const TSimRadioFaults& faults);
     // Clone images a logger took whole, in order: the bytes it acknowledged.
     std::vector<std::vector<uint8_t>> clones_taken(const QByteArray& name) const;

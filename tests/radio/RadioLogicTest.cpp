@@ -1,0 +1,395 @@
+#include "SimLink.h"
+#include "device/Clock.h"
+#include "device/Commands.h"
+#include "radio/RadioLogic.h"
+#include "settings/Defaults.h"
+#include "sim/Scenarios.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace qm {
+namespace {
+
+using test::kPassword;
+
+// Every notification the engine brought to the main thread, in order, as short words.
+class TRecorder : public TRadioObserver {
+public:
+    std::vector<std::string> events;
+    std::vector<float> progress;
+
+    void WakeupPeriodExpired(uint8_t pings) override { events.push_back("period " + std::to_string(pings)); }
+    void FhssStarted() override { events.push_back("started"); }
+    void FhssHop() override { events.push_back("hop"); }
+    void FhssStopped() override { events.push_back("stopped"); }
+    void PingReceived(TDeviceRadio& sender, const TPing& ping) override {
+        events.push_back((ping.beacon ? "beacon " : "ping ") + sender.name_text().toStdString());
+    }
+    void RadioReport() override { events.push_back("report open"); }
+    void ReportReceived(TDeviceRadio& logger) override {
+        events.push_back("report " + logger.name_text().toStdString());
+    }
+    void MasterClone() override { events.push_back("clone open"); }
+    void CloneProgress(float p) override { progress.push_back(p); }
+    void Broadcast() override { events.push_back("broadcast"); }
+
+    int count(const std::string& event) const { return int(std::count(events.begin(), events.end(), event)); }
+    std::vector<std::string> take() { return std::exchange(events, {}); }
+};
+
+TSimRadioLoggerSetup running_logger(const char* name, uint32_t start) {
+    TSimRadioLoggerSetup logger;
+    logger.name = name;
+    logger.settings = default_parameters();
+    logger.start_time = start;
+    logger.password = kPassword;
+    return logger;
+}
+
+// A master on the simulated bus with a network of the test's choosing, and an engine on it whose steps
+// the test makes, one exchange each, with the clock set by the test.
+class RadioEngine : public ::testing::Test {
+protected:
+    static constexpr int64_t kT0 = 1'780'000'000;
+    std::atomic<int64_t> now{kT0};
+    std::shared_ptr<TSimRadioNetwork> network;
+    std::unique_ptr<test::TSimLink> link;
+    std::unique_ptr<TDeviceUSB> master;
+    std::unique_ptr<TRadioLogic> engine;
+    TRecorder recorder;
+
+    void SetUp() override { set_unix_clock([this] { return now.load(); }); }
+
+    void TearDown() override {
+        engine.reset();
+        master.reset();
+        link.reset();
+        set_unix_clock({});
+    }
+
+    // `ping_every` exchanges between two pings of one logger; the loggers take turns.
+    void make_network(std::vector<TSimRadioLoggerSetup> loggers, uint32_t ping_every,
+                      TRadioOptions options = {nullptr, TMMTimer::TEvents::Manual}) {
+        network = std::make_shared<TSimRadioNetwork>(ping_every);
+        for (TSimRadioLoggerSetup& logger : loggers)
+            network->add(std::move(logger));
+        TSimLoggerSetup setup = demo_logger_setup(kPassword);
+        setup.name = "A1B2";
+        setup.hardware |= kHardwareRadio;
+        setup.radio = network;
+        link = std::make_unique<test::TSimLink>(std::move(setup));
+        ASSERT_TRUE(link->connect());
+        master = link->connected_device();
+        ASSERT_TRUE(master);
+        master->log_text.clear();
+        engine = std::make_unique<TRadioLogic>(*master, options);
+        engine->set_observer(&recorder);
+    }
+
+    void steps(int n) {
+        for (int i = 0; i < n; ++i)
+            engine->Step();
+        QCoreApplication::processEvents();
+    }
+
+    // Runs steps until the event comes; returns how many it took, 0 when `limit` steps did not bring it.
+    int steps_until(const std::string& event, int limit = 50) {
+        for (int i = 1; i <= limit; ++i) {
+            steps(1);
+            if (recorder.count(event) > 0)
+                return i;
+        }
+        return 0;
+    }
+
+    void silence(const char* name, bool silent) {
+        TSimRadioFaults faults;
+        faults.silent = silent;
+        network->set_faults(name, faults);
+    }
+
+    // Asks each named logger, heard before, for its report.
+    void request_reports(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            TDeviceRadio* logger = engine->find_logger({name[0], name[1], name[2], name[3]});
+            ASSERT_NE(logger, nullptr) << name;
+            logger->set_report_requested(true);
+        }
+    }
+};
+
+TEST_F(RadioEngine, WithoutPingsAPeriodEndsEveryMinuteAndNothingHops) {
+    make_network({}, 3);
+    ASSERT_TRUE(engine->Start());
+    EXPECT_TRUE(network->started());
+    for (int period = 1; period <= 3; ++period) {
+        steps(2);
+        now = kT0 + 60 * period + 1;
+        steps(1);
+    }
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"period 0", "period 0", "period 0"}));
+    EXPECT_EQ(network->hops(), 0);
+    EXPECT_EQ(network->last_broadcast()[0], 0);
+}
+
+// Three loggers, each pinging once in three exchanges; a period is three steps.
+class Hopping : public RadioEngine {
+protected:
+    int period = 0;
+
+    void SetUp() override {
+        RadioEngine::SetUp();
+        make_network({running_logger("R101", kT0 - 3600), running_logger("R102", kT0 - 3600),
+                      running_logger("R103", kT0 - 3600)},
+                     3);
+        ASSERT_TRUE(engine->Start());
+        steps(3);
+    }
+
+    // Ends the period running now, then runs the rest of the next one; returns what it brought besides
+    // the pings.
+    std::vector<std::string> next_period() {
+        now = kT0 + 60 * ++period + 1;
+        steps(3);
+        std::vector<std::string> events;
+        for (const std::string& e : recorder.take())
+            if (e.rfind("ping", 0) != 0)
+                events.push_back(e);
+        return events;
+    }
+};
+
+TEST_F(Hopping, FewerPingsStartAFullRunOfFourHops) {
+    using E = std::vector<std::string>;
+    silence("R103", true);
+    EXPECT_EQ(next_period(), E{"period 3"}); // ends the period of three; the next has two
+    EXPECT_EQ(next_period(), (E{"period 2", "started"}));
+    EXPECT_EQ(network->hops(), 0);
+    EXPECT_EQ(network->last_broadcast()[0], 4);
+    const uint8_t countdowns[] = {3, 2, 1, 0};
+    for (uint8_t countdown : countdowns) {
+        const E events = next_period();
+        EXPECT_EQ(events.front(), "period 2");
+        EXPECT_EQ(events[1], "hop");
+        EXPECT_EQ(network->last_broadcast()[0], countdown);
+        EXPECT_EQ(events.size() == 3 && events[2] == "stopped", countdown == 0);
+    }
+    EXPECT_EQ(network->hops(), 4);
+    EXPECT_EQ(next_period(), E{"period 2"});
+}
+
+TEST_F(Hopping, MorePingsWhileHoppingSendOneLastHopAndStop) {
+    using E = std::vector<std::string>;
+    silence("R103", true);
+    next_period();
+    ASSERT_EQ(next_period(), (E{"period 2", "started"}));
+    silence("R103", false);
+    EXPECT_EQ(next_period(), (E{"period 2", "hop"})); // the period of two ends; three in the next
+    EXPECT_EQ(next_period(), (E{"period 3", "hop", "stopped"}));
+    EXPECT_EQ(network->hops(), 2);
+    EXPECT_EQ(network->last_broadcast()[0], 0);
+}
+
+TEST_F(RadioEngine, ABeaconWithoutACloneOfferChangesNothingButThePing) {
+    TSimRadioLoggerSetup idle = running_logger("R104", 0);
+    idle.idle = true;
+    make_network({idle}, 2);
+    ASSERT_TRUE(engine->Start());
+    steps(4);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"beacon R104", "beacon R104"}));
+    EXPECT_EQ(engine->step_procedure(), TRadioLogic::TStepProcedure::Tick);
+    EXPECT_FALSE(network->transfer_open());
+    ASSERT_EQ(engine->loggers().size(), 1u);
+    EXPECT_TRUE(engine->loggers()[0]->points.empty());
+}
+
+// Three running loggers heard once each, every one asked for its report.
+class Reports : public RadioEngine {
+protected:
+    void SetUp() override {
+        RadioEngine::SetUp();
+        TSimRadioLoggerSetup warm = running_logger("R102", kT0 - 7200);
+        warm.base_celsius = 9.0; // above the normal band for a good part of its run
+        make_network({running_logger("R101", kT0 - 3600), warm, running_logger("R103", kT0 - 1800)}, 3);
+        ASSERT_TRUE(engine->Start());
+        steps(3);
+        ASSERT_EQ(engine->loggers().size(), 3u);
+        recorder.take();
+    }
+};
+
+TEST_F(Reports, APingFromTheLoggerInSlotThreeOpensItsTransfer) {
+    silence("R101", true);
+    silence("R102", true);
+    request_reports({"R101", "R102", "R103"});
+    ASSERT_TRUE(steps_until("report open"));
+    EXPECT_EQ(network->slot(), 3);
+    EXPECT_EQ(network->action(), RADIO_TRANSFER);
+    ASSERT_TRUE(steps_until("broadcast", 10));
+    EXPECT_EQ(recorder.count("report R103"), 1);
+
+    const TDeviceRadio& logger = *engine->find_logger({'R', '1', '0', '3'});
+    EXPECT_FALSE(logger.report_requested());
+    ASSERT_EQ(logger.trips.size(), 1u);
+    // The run began 30 minutes before the first sample heard: a point is put at its start.
+    EXPECT_EQ(logger.points.front().time, uint32_t(kT0 - 1800));
+    EXPECT_EQ(logger.trips[0]->points.size(), logger.points.size());
+    EXPECT_EQ(logger.info->status, STATUS_WORKABLE);
+    EXPECT_EQ(network->last_broadcast()[2], 'R'); // R101 and R102 are still asked for
+}
+
+TEST_F(Reports, LostBlocksAreAskedForAgain) {
+    TSimRadioFaults faults;
+    faults.lose_every = 2;
+    network->set_faults("R102", faults);
+    request_reports({"R102"});
+    ASSERT_TRUE(steps_until("report open"));
+    // Every other frame is lost, so four blocks take eight exchanges; a block stored at the wrong place
+    // would break the CRC and the report would not come.
+    EXPECT_EQ(steps_until("broadcast", 20), 8);
+    EXPECT_EQ(recorder.count("report R102"), 1);
+    const TDeviceRadio& logger = *engine->find_logger({'R', '1', '0', '2'});
+    ASSERT_EQ(logger.trips.size(), 1u);
+    // The zone statistics are the logger's own, counted over its two hours, not over the few samples heard.
+    const std::optional<TRadioReport> sent = decode_report(network->report("R102"));
+    ASSERT_TRUE(sent);
+    bool any_minutes = false;
+    for (int slot = 0; slot < kZoneSlots; ++slot) {
+        const zone_stat_t& got = logger.trips[0]->zone_stats[slot];
+        EXPECT_EQ(got.total_minutes, sent->zone_stats[std::size_t(slot)].total_minutes) << slot;
+        EXPECT_EQ(got.entries, sent->zone_stats[std::size_t(slot)].entries) << slot;
+        any_minutes = any_minutes || got.total_minutes > 0;
+    }
+    EXPECT_TRUE(any_minutes);
+}
+
+TEST_F(Reports, AReportWithAWrongCrcIsDropped) {
+    TSimRadioFaults faults;
+    faults.wrong_crc = true;
+    network->set_faults("R101", faults);
+    request_reports({"R101"});
+    ASSERT_TRUE(steps_until("report open"));
+    ASSERT_TRUE(steps_until("broadcast", 10));
+    EXPECT_EQ(recorder.count("report R101"), 0);
+    const TDeviceRadio& logger = *engine->find_logger({'R', '1', '0', '1'});
+    EXPECT_TRUE(logger.trips.empty());
+    EXPECT_TRUE(logger.report_requested());
+    EXPECT_FALSE(network->transfer_open());
+}
+
+TEST_F(Reports, ATransferWhoseLoggerFallsSilentEndsAfterEightSteps) {
+    TSimRadioFaults faults;
+    faults.silent_after_transfer_frames = 2; // the block request at opening and one more
+    network->set_faults("R101", faults);
+    request_reports({"R101"});
+    ASSERT_TRUE(steps_until("report open"));
+    steps(1); // the one block that still comes
+    for (int i = 0; i < 7; ++i) {
+        steps(1);
+        ASSERT_EQ(engine->step_procedure(), TRadioLogic::TStepProcedure::ReportStep) << "step " << i + 1;
+    }
+    steps(1);
+    EXPECT_EQ(engine->step_procedure(), TRadioLogic::TStepProcedure::Tick);
+    EXPECT_EQ(recorder.count("broadcast"), 1);
+    EXPECT_EQ(recorder.count("report R101"), 0);
+}
+
+TEST_F(Reports, ARefusedCloseIsAskedAgainAndTheReportPostedOnce) {
+    request_reports({"R101"});
+    ASSERT_TRUE(steps_until("report open"));
+    steps(3); // blocks 0, 32 and 64
+    link->bus->refuse_next(link->path, CMD_RADIO_CONTROL, 2);
+    steps(1); // block 96: the report is whole, the close refused
+    EXPECT_EQ(engine->step_procedure(), TRadioLogic::TStepProcedure::ReportStep);
+    steps(1);
+    EXPECT_EQ(engine->step_procedure(), TRadioLogic::TStepProcedure::ReportStep);
+    steps(1);
+    EXPECT_EQ(engine->step_procedure(), TRadioLogic::TStepProcedure::Tick);
+    EXPECT_EQ(recorder.count("report R101"), 1);
+    EXPECT_EQ(recorder.count("broadcast"), 1);
+    EXPECT_EQ(engine->find_logger({'R', '1', '0', '1'})->trips.size(), 1u);
+}
+
+TEST_F(Reports, StopDuringATransferKeepsItForTheNextStartOrEndsIt) {
+    request_reports({"R101"});
+    ASSERT_TRUE(steps_until("report open"));
+    steps(1);
+    engine->Stop();
+    EXPECT_FALSE(engine->running());
+    EXPECT_EQ(engine->step_procedure(), TRadioLogic::TStepProcedure::ReportStep);
+    EXPECT_TRUE(network->transfer_open());
+    EXPECT_TRUE(engine->EndTransfer());
+    EXPECT_FALSE(network->transfer_open());
+    EXPECT_EQ(engine->step_procedure(), TRadioLogic::TStepProcedure::Tick);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.count("broadcast"), 1);
+    EXPECT_EQ(recorder.count("report R101"), 0);
+}
+
+TEST_F(RadioEngine, CloningAnEmptyTextTakesThreeAcknowledgedBlocks) {
+    TSimRadioLoggerSetup idle = running_logger("R104", 0);
+    idle.idle = true;
+    make_network({idle}, 2);
+    ASSERT_TRUE(engine->Start());
+    engine->set_clone_offer(true);
+    ASSERT_TRUE(steps_until("clone open"));
+    EXPECT_EQ(network->slot(), kCloneSlot);
+    ASSERT_TRUE(steps_until("broadcast", 10));
+    EXPECT_EQ(recorder.progress, (std::vector<float>{1.0f / 3, 2.0f / 3, 1.0f}));
+    EXPECT_EQ(engine->clone_progress(), 1.0f);
+
+    const std::vector<std::vector<uint8_t>> clones = network->clones_taken("R104");
+    ASSERT_EQ(clones.size(), 1u);
+    EXPECT_EQ(clones[0], build_clone_image(master->password, master->info->start_time, master->settings, {}));
+    EXPECT_FALSE(network->logger("R104")->idle);
+}
+
+TEST_F(RadioEngine, ABroadcastHandedOverWhileStoppedReplacesTheWaitingOne) {
+    make_network({running_logger("R101", kT0 - 3600)}, 50);
+    ASSERT_TRUE(engine->Start());
+    steps(50);
+    ASSERT_EQ(engine->loggers().size(), 1u);
+    engine->Stop();
+    engine->set_clone_offer(true);
+    engine->loggers()[0]->set_report_requested(true); // would wait forever for a stopped engine's tick
+    engine->set_clone_offer(false);
+    ASSERT_TRUE(engine->Start());
+    steps(1);
+    const TRadioFrame broadcast = network->last_broadcast();
+    EXPECT_EQ(broadcast[1], 0);
+    EXPECT_EQ(broadcast_slot(broadcast, 1), (TRadioName{'R', '1', '0', '1'}));
+}
+
+TEST_F(RadioEngine, TheChannelChangesOnlyWhileStoppedAndWithinOneToTwentyFive) {
+    make_network({}, 3);
+    EXPECT_FALSE(engine->SetChannel(3)); // never started: no settings copy yet
+    ASSERT_TRUE(engine->Start());
+    EXPECT_FALSE(engine->SetChannel(3));
+    engine->Stop();
+    EXPECT_FALSE(engine->SetChannel(0));
+    EXPECT_FALSE(engine->SetChannel(26));
+    EXPECT_TRUE(engine->SetChannel(25));
+    EXPECT_EQ(network->channel(), 25);
+    EXPECT_EQ(engine->radio_info().radio_channel, 25);
+    EXPECT_EQ(master->info->radio_channel, 25);
+}
+
+TEST_F(RadioEngine, OnTheRealTimerStopReturnsOnlyOnceNoStepRuns) {
+    make_network({running_logger("R101", kT0 - 3600), running_logger("R102", kT0 - 3600)}, 4,
+                 TRadioOptions{});
+    ASSERT_TRUE(engine->Start());
+    ASSERT_TRUE(test::pump_until([&] { return recorder.count("ping R102") >= 2; }));
+    engine->Stop();
+    const std::size_t frames = link->logger->frames().size();
+    // Three timer periods with the message loop running: a step left running would show as a frame.
+    test::pump_until([] { return false; }, 45);
+    EXPECT_EQ(link->logger->frames().size(), frames);
+    engine.reset(); // the timer's thread joined: nothing posts to a freed engine
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+} // namespace qm
