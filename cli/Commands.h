@@ -20,5 +20,6 @@ int command_csv(TCliContext& context, const QStringList& arguments);
 int command_report(TCliContext& context, const QStringList& arguments);
 int command_verify(TCliContext& context, const QStringList& arguments);
 int command_watch(TCliContext& context, const QStringList& arguments);
+int command_radio(TCliContext& context, const QStringList& arguments);
 
 } // namespace qm

@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "JsonWriter.h"
+#include "TripJson.h"
 #include "TripSource.h"
 #include "text/Cp1251.h"
 #include "trips/CsvExport.h"
@@ -71,6 +72,8 @@ void write_trip(TJsonWriter& json, const TExperiment& trip, int number) {
     json.end_object();
 }
 
+} // namespace
+
 void print_trips_json(const TDevice& device) {
     TJsonWriter json;
     json.begin_object();
@@ -84,8 +87,6 @@ void print_trips_json(const TDevice& device) {
     json.end_object();
     print(QString::fromStdString(json.text()) + QLatin1Char('\n'));
 }
-
-} // namespace
 
 int command_trips(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(

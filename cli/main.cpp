@@ -45,6 +45,8 @@ const std::map<QString, TCommandEntry>& commands() {
         {QStringLiteral("csv"), {command_csv, "export a trip's points as CSV"}},
         {QStringLiteral("report"), {command_report, "write a trip's PDF report"}},
         {QStringLiteral("verify"), {command_verify, "check a report's validation key"}},
+        {QStringLiteral("radio"),
+         {command_radio, "run the radio network of a master logger: listen, report, clone, channel"}},
         {QStringLiteral("watch"),
          {command_watch, "write the report of every logger handed in, until stopped"}},
     };

@@ -1,0 +1,285 @@
+// The radio network of a master logger from the command line: hear it, fetch a logger's report, clone
+// the master into an idle logger, set the channel.
+#include "CommandLine.h"
+#include "Commands.h"
+#include "LoggerSession.h"
+#include "TripJson.h"
+#include "device/Clock.h"
+#include "radio/RadioLogic.h"
+#include "text/Formats.h"
+#include "trips/TripTexts.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace qm {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void on_radio_interrupt(int) {
+    g_interrupted = true;
+}
+
+void say(const QString& line) {
+    print(line + QLatin1Char('\n'));
+    std::fflush(stdout);
+}
+
+void say_json(const QJsonObject& object) {
+    say(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+std::optional<TRadioName> logger_name(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    if (text.size() != 4 || bytes.size() != 4)
+        return std::nullopt;
+    TRadioName name{bytes[0], bytes[1], bytes[2], bytes[3]};
+    return valid_logger_name(name) ? std::optional(name) : std::nullopt;
+}
+
+// Prints what the network does, and knows when the command has what it came for.
+class TRadioConsole : public TRadioObserver {
+public:
+    TRadioConsole(const TDeviceUSB& master, bool json)
+        : master_(master)
+        , json_(json) {}
+
+    bool listening = false; // every ping, period end and hop is printed
+    std::optional<TRadioName> wanted;
+    bool done = false;
+    int status = kExitOk;
+
+    void PingReceived(TDeviceRadio& sender, const TPing& ping) override {
+        if (listening)
+            print_ping(sender, ping);
+        if (wanted && sender.name() == *wanted && !sender.report_requested() && sender.trips.empty()) {
+            if (!json_)
+                say(QStringLiteral("%1 heard; asking for its report").arg(sender.name_text()));
+            sender.set_report_requested(true);
+        }
+    }
+
+    void WakeupPeriodExpired(uint8_t pings) override {
+        if (!listening)
+            return;
+        if (json_)
+            say_json({{"event", "period_end"}, {"pings", int(pings)}});
+        else
+            say(QStringLiteral("wake-up period ended: %1 logger(s) answered").arg(pings));
+    }
+
+    void FhssStarted() override { hop_event("hop_run_started", QStringLiteral("frequency adjust started")); }
+    void FhssHop() override { hop_event("hop", QStringLiteral("frequency hop")); }
+    void FhssStopped() override { hop_event("hop_run_ended", QStringLiteral("frequency adjust ended")); }
+
+    void ReportReceived(TDeviceRadio& logger) override {
+        if (!wanted || logger.name() != *wanted)
+            return;
+        if (json_) {
+            print_trips_json(logger);
+        } else {
+            const int n = int(logger.trips.size());
+            say(trip_selector_text(*logger.trips.back(), n, logger.utc_offset.count()));
+        }
+        done = true;
+    }
+
+    void MasterClone() override {
+        TDeviceRadio* target = engine->current_logger();
+        say(QStringLiteral("cloning %1 into %2").arg(master_.serial_text(),
+                                                      target ? target->name_text() : QStringLiteral("?")));
+    }
+
+    void CloneProgress(float progress) override {
+        say(QStringLiteral("clone: %1 %").arg(int(progress * 100.0f + 0.5f)));
+    }
+
+    void Broadcast() override {
+        if (!cloning)
+            return;
+        if (engine->clone_progress() == 1.0f) {
+            say(QStringLiteral("clone done: every block acknowledged"));
+        } else {
+            say(QStringLiteral("clone failed: the logger stopped answering; retry"));
+            status = kExitFailed;
+        }
+        done = true;
+    }
+
+    TRadioLogic* engine = nullptr;
+    bool cloning = false;
+
+private:
+    void hop_event(const char* event, const QString& text) {
+        if (!listening)
+            return;
+        if (json_)
+            say_json({{"event", event}});
+        else
+            say(text);
+    }
+
+    void print_ping(const TDeviceRadio& sender, const TPing& ping) {
+        if (json_) {
+            QJsonArray samples;
+            for (const TRadioSample& s : ping.samples)
+                samples.append(QJsonArray{qint64(s.time), double(s.celsius)});
+            QJsonObject object{{"event", ping.beacon ? "beacon" : "ping"},
+                               {"sender", sender.name_text()},
+                               {"monitor_state", int(ping.monitor_state)},
+                               {"monitor", monitor_state_text(ping.monitor_state)}};
+            if (!ping.beacon)
+                object.insert("samples", samples);
+            say_json(object);
+            return;
+        }
+        QString line = QStringLiteral("%1 %2 %3")
+                           .arg(ping.beacon ? QStringLiteral("beacon") : QStringLiteral("ping  "),
+                                sender.name_text(), monitor_state_text(ping.monitor_state));
+        if (!ping.beacon) {
+            QStringList samples;
+            for (const TRadioSample& s : ping.samples)
+                samples << QStringLiteral("%1 %2").arg(clock_time(master_.local_time(s.time)),
+                                                        QString::number(double(s.celsius), 'f', 2));
+            line += QStringLiteral(": ") + samples.join(QStringLiteral(", ")) + QStringLiteral(" °C");
+        }
+        say(line);
+    }
+
+    const TDeviceUSB& master_;
+    const bool json_;
+};
+
+// Runs the message loop until the console has what it wants, the time is up or the user interrupts.
+void run_until(const TRadioConsole& console, int seconds) {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&console] {
+        if (g_interrupted || console.done)
+            QCoreApplication::quit();
+    });
+    poll.start(20);
+    if (seconds > 0)
+        QTimer::singleShot(seconds * 1000, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+}
+
+// The master, connected and read: its settings give the network's wake-up period.
+bool open_master(TLoggerSession& session, QString* error) {
+    if (!session.open(error) || !session.connect(error))
+        return false;
+    if ((session.device().info->hardware & kHardwareRadio) == 0) {
+        *error = QStringLiteral("the logger %1 has no radio").arg(session.device().serial_text());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int command_radio(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("radio"), QStringLiteral("listen | report NAME | clone | channel N"),
+                     QStringLiteral(
+                         "Runs the radio network through the attached master logger.\n"
+                         "  listen       print every ping, wake-up period end and frequency hop\n"
+                         "  report NAME  ask the radio logger NAME for its trip report and print the trip\n"
+                         "  clone        offer cloning; the next idle logger becomes a copy of the master\n"
+                         "  channel N    set the radio channel, 1..25"));
+    cli.parser.addOption({QStringLiteral("json"), QStringLiteral("Print JSON: one object per event.")});
+    cli.parser.addOption({QStringLiteral("seconds"),
+                          QStringLiteral("How long to run (listen: until interrupted; report and clone: 120)."),
+                          QStringLiteral("N")});
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    const QStringList words = cli.parser.positionalArguments().mid(1);
+    const QString action = words.value(0);
+    const bool json = cli.parser.isSet(QStringLiteral("json"));
+    int seconds = action == QLatin1String("listen") ? 0 : 120;
+    if (cli.parser.isSet(QStringLiteral("seconds"))) {
+        bool ok = false;
+        seconds = cli.parser.value(QStringLiteral("seconds")).toInt(&ok);
+        if (!ok || seconds <= 0)
+            return fail(QStringLiteral("radio: --seconds takes a whole number above 0"), kExitUsage);
+    }
+
+    std::optional<TRadioName> wanted;
+    std::optional<int> channel;
+    const auto expect_words = [&](int count) { return words.size() == count; };
+    if (action == QLatin1String("report")) {
+        if (!expect_words(2) || !(wanted = logger_name(words[1])))
+            return fail(QStringLiteral("radio report: NAME is four digits or capital letters"), kExitUsage);
+    } else if (action == QLatin1String("channel")) {
+        bool ok = false;
+        const int n = words.value(1).toInt(&ok);
+        if (!expect_words(2) || !ok || n < 1 || n > 25)
+            return fail(QStringLiteral("radio channel: N is a channel from 1 to 25"), kExitUsage);
+        channel = n;
+    } else if ((action != QLatin1String("listen") && action != QLatin1String("clone")) || !expect_words(1)) {
+        return fail(QStringLiteral("radio: say listen, report NAME, clone or channel N (see quellmark-cli "
+                                   "radio --help)"),
+                    kExitUsage);
+    }
+
+    TLoggerSession session(context);
+    QString error;
+    if (!open_master(session, &error))
+        return fail(error);
+    TDeviceUSB& master = session.device();
+    TRadioLogic engine(master);
+    TRadioConsole console(master, json);
+    console.engine = &engine;
+    engine.set_observer(&console);
+
+    if (!engine.Start())
+        return fail(QStringLiteral("the master %1 did not start its radio").arg(master.serial_text()));
+    if (channel) {
+        engine.Stop();
+        if (!engine.SetChannel(uint8_t(*channel)))
+            return fail(QStringLiteral("the master did not take channel %1").arg(*channel));
+        say(QStringLiteral("%1: radio channel %2").arg(master.serial_text()).arg(engine.radio_info().radio_channel));
+        return kExitOk;
+    }
+
+    console.listening = action == QLatin1String("listen");
+    console.wanted = wanted;
+    if (action == QLatin1String("clone")) {
+        console.cloning = true;
+        engine.set_clone_offer(true);
+        say(QStringLiteral("cloning offered; waiting for an idle logger"));
+    } else if (!json) {
+        say(QStringLiteral("%1 on channel %2: listening")
+                .arg(master.serial_text())
+                .arg(engine.radio_info().radio_channel));
+    }
+
+    std::signal(SIGINT, on_radio_interrupt);
+    std::signal(SIGTERM, on_radio_interrupt);
+    run_until(console, seconds);
+
+    // Leave the master broadcasting, with no transfer open and nothing offered.
+    engine.Stop();
+    engine.set_clone_offer(false);
+    const bool closed = engine.EndTransfer();
+    QCoreApplication::processEvents();
+    engine.set_observer(nullptr);
+    if (!closed)
+        return fail(QStringLiteral("the master did not close the radio transfer"));
+    if (console.status != kExitOk)
+        return console.status;
+    if (wanted && !console.done)
+        return fail(QStringLiteral("no report of %1 came within %2 s")
+                        .arg(QString::fromLatin1(wanted->data(), 4))
+                        .arg(seconds));
+    if (console.cloning && !console.done)
+        return fail(QStringLiteral("no idle logger answered within %1 s").arg(seconds));
+    return kExitOk;
+}
+
+} // namespace qm
