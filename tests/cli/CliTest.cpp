@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -289,6 +290,58 @@ TEST_F(Cli, WatchReportsEveryLoggerHandedInUntilStopped) {
     EXPECT_EQ(lines[1], "0042 (QMSIM00000000042): out/240042-03.pdf out/240042-03.csv");
     EXPECT_EQ(lines[2], "0043 (QMSIM00000000043): out/240043-03.pdf out/240043-03.csv");
     EXPECT_EQ(run({"verify", "out/240043-03.pdf"}).status, 0);
+}
+
+TEST_F(Cli, RadioListenHearsThePingsAndTheBeacon) {
+    const TRun r = run({"--simulate", "radio", "radio", "listen", "--seconds", "4", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QSet<QString> pinging;
+    QSet<QString> beacons;
+    for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        ASSERT_FALSE(event.isEmpty()) << line.toStdString();
+        if (event["event"] == "ping") {
+            pinging << event["sender"].toString();
+            const QJsonArray samples = event["samples"].toArray();
+            ASSERT_EQ(samples.size(), 16);
+            // A minute apart, oldest first.
+            EXPECT_EQ(samples[15].toArray()[0].toInteger() - samples[14].toArray()[0].toInteger(), 60);
+        } else if (event["event"] == "beacon") {
+            beacons << event["sender"].toString();
+            EXPECT_EQ(event["monitor"].toString(), "RESET");
+        }
+    }
+    EXPECT_EQ(pinging, (QSet<QString>{"R101", "R102", "R103"}));
+    EXPECT_EQ(beacons, QSet<QString>{"R104"});
+}
+
+TEST_F(Cli, RadioReportPrintsTheTripAsTripsJsonDoes) {
+    const TRun r = run({"--simulate", "radio", "radio", "report", "R102", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonArray trips = QJsonDocument::fromJson(r.out.toUtf8()).object()["trips"].toArray();
+    ASSERT_EQ(trips.size(), 1);
+    const QJsonObject trip = trips[0].toObject();
+    EXPECT_EQ(trip["settings"].toObject()["period"].toInt(), 1);
+    // The run's start, six hours back, then the sixteen samples heard.
+    const QJsonArray points = trip["points"].toArray();
+    ASSERT_EQ(points.size(), 17);
+    EXPECT_NEAR(points[16].toArray()[0].toInteger() - points[0].toArray()[0].toInteger(), 6 * 3600, 120);
+}
+
+TEST_F(Cli, RadioCloneAndChannel) {
+    const TRun clone = run({"--simulate", "radio", "radio", "clone"});
+    EXPECT_EQ(clone.status, 0) << clone.err.toStdString();
+    EXPECT_TRUE(clone.out.contains("cloning A1B2 into R104"));
+    EXPECT_TRUE(clone.out.contains("clone: 100 %"));
+    EXPECT_TRUE(clone.out.contains("clone done"));
+
+    const TRun set = run({"--simulate", "radio", "radio", "channel", "25"});
+    EXPECT_EQ(set.status, 0) << set.err.toStdString();
+    EXPECT_TRUE(set.out.contains("radio channel 25"));
+    for (const char* bad : {"0", "26", "x"})
+        EXPECT_EQ(run({"--simulate", "radio", "radio", "channel", bad}).status, 2) << bad;
+    EXPECT_EQ(run({"--simulate", "demo", "radio", "listen", "--seconds", "1"}).status, 1);
+    EXPECT_EQ(run({"--simulate", "radio", "radio", "report", "r1"}).status, 2);
 }
 
 } // namespace
