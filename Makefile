@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQM_WERROR=$(WERROR) -DQM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps configure build test demo bench fuzz package clean
+.PHONY: deps configure build test demo bench fuzz tsan package clean
 
 deps:
 	@scripts/install-deps
@@ -38,14 +38,26 @@ bench:
 	build-release/bench/bench_report --benchmark_filter=BM_FullReport65k
 	build-release/bench/bench_report --benchmark_filter=BM_BareLibharuBaseline
 
-# A short run of the log parser under libFuzzer; the corpus it grows stays in build-fuzz/corpus.
+# A short run of each decoder of outside bytes under libFuzzer; the corpora they grow stay in build-fuzz/.
 FUZZ_SECONDS ?= 30
+FUZZ_TARGETS = log_parser_fuzz:4096 radio_frames_fuzz:160
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_FUZZ=ON \
 		-DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCHMARKS=OFF > /dev/null
-	@cmake --build build-fuzz --target log_parser_fuzz
-	@mkdir -p build-fuzz/corpus
-	build-fuzz/fuzz/log_parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus
+	@cmake --build build-fuzz --target $(foreach t,$(FUZZ_TARGETS),$(firstword $(subst :, ,$(t))))
+	@for t in $(FUZZ_TARGETS); do \
+		name=$${t%%:*}; len=$${t##*:}; mkdir -p build-fuzz/corpus/$$name; \
+		build-fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len build-fuzz/corpus/$$name || exit 1; \
+	done
+
+# The threads of the channels, the timer, the radio engine and the lister under ThreadSanitizer.
+TSAN_TESTS = Communication|DeviceLister|TimerFixture|MMTimer|RadioEngine|Hopping|Reports
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TSAN=ON -DQM_WERROR=$(WERROR) \
+		-DQM_BUILD_BENCHMARKS=OFF > /dev/null
+	@cmake --build build-tsan -j $(JOBS) --target device_tests radio_tests
+	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+		ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # A Debian package of the programs, icons, desktop files, settings and udev rule.
 package:

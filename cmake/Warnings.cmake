@@ -9,3 +9,8 @@ if(QM_SANITIZE)
   add_compile_options(${_qm_sanitizers})
   add_link_options(${_qm_sanitizers})
 endif()
+
+if(QM_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

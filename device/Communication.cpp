@@ -1,5 +1,7 @@
 #include "device/Communication.h"
 
+#include "device/QueuedCall.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -26,8 +28,9 @@ struct TRunningThreads {
 };
 
 TRunningThreads& running_threads() {
-    static TRunningThreads threads;
-    return threads;
+    // Never destroyed: a detached thread may still be ending while the process runs its exit handlers.
+    static auto* threads = new TRunningThreads;
+    return *threads;
 }
 
 } // namespace
@@ -235,7 +238,7 @@ void TCommunication::queue_to_main(std::function<void()> call) {
             call();
         return;
     }
-    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+    queue_call(context, std::move(call));
 }
 
 void TCommunication::run_on_main(const TNotify& notify) {
@@ -247,8 +250,7 @@ void TCommunication::run_on_main(const TNotify& notify) {
             notify(*this);
         return;
     }
-    QMetaObject::invokeMethod(
-        context, [this, &notify] { notify(*this); }, Qt::BlockingQueuedConnection);
+    run_blocking(context, [this, &notify] { notify(*this); });
 }
 
 bool pump_until(const std::function<bool()>& condition, int timeout_ms) {

@@ -1,5 +1,7 @@
 #include "device/DeviceLister.h"
 
+#include "device/QueuedCall.h"
+
 #include "device/HidReport.h"
 
 #include <QPointer>
@@ -31,22 +33,16 @@ void TDeviceLister::start() {
     QPointer<TDeviceLister> self(this);
     THidBackend::TListener listener;
     listener.arrived = [self](const THidDeviceInfo& device) {
-        QMetaObject::invokeMethod(
-            self,
-            [self, device] {
-                if (self)
-                    self->Offer(device);
-            },
-            Qt::QueuedConnection);
+        queue_call(self, [self, device] {
+            if (self)
+                self->Offer(device);
+        });
     };
     listener.removed = [self](THidSystemHandle handle) {
-        QMetaObject::invokeMethod(
-            self,
-            [self, handle] {
-                if (self)
-                    self->Removed(handle);
-            },
-            Qt::QueuedConnection);
+        queue_call(self, [self, handle] {
+            if (self)
+                self->Removed(handle);
+        });
     };
     backend_->set_listener(std::move(listener));
     for (const THidDeviceInfo& device : backend_->enumerate(kLoggerVendorId, kLoggerProductId))

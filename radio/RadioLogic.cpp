@@ -2,6 +2,7 @@
 
 #include "device/Clock.h"
 #include "device/DeviceUSB.h"
+#include "device/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -56,9 +57,8 @@ TRadioLogic::~TRadioLogic() {
 }
 
 void TRadioLogic::Post(std::unique_ptr<TRadioNotify> notify) {
-    QMetaObject::invokeMethod(
-        receiver_.get(), [this, notify = std::shared_ptr<TRadioNotify>(std::move(notify))] { notify->Notify(*this); },
-        Qt::QueuedConnection);
+    queue_call(receiver_.get(),
+               [this, notify = std::shared_ptr<TRadioNotify>(std::move(notify))] { notify->Notify(*this); });
 }
 
 void TRadioLogic::UpdateBroadcast() {
