@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -255,11 +256,14 @@ void TCommunication::run_on_main(const TNotify& notify) {
 
 bool pump_until(const std::function<bool()>& condition, int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);
+    // Sleeps until an event comes; the timer bounds the sleep, for conditions that other threads change
+    // without posting anything.
+    QTimer wake;
+    wake.start(5);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                        int(std::clamp<qint64>(deadline.remainingTime(), 1, 20)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
