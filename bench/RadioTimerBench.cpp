@@ -30,8 +30,8 @@ int64_t steady_ns() {
 void BM_RadioEngineOnTheTimer(benchmark::State& state) {
     const QByteArray password = "582947";
     auto bus = std::make_shared<TSimBus>();
-    const std::string path = bus->plug(std::make_shared<TSimLogger>(radio_master_setup(password)),
-                                       sim_usb_serial(12));
+    const std::string path =
+        bus->plug(std::make_shared<TSimLogger>(radio_master_setup(password)), sim_usb_serial(12));
     bool connected = false;
     auto channel = TCommunication::Create(bus, path, [&](TCommunication&) { connected = true; });
     pump_until([&] { return connected; }, 5000);
@@ -42,8 +42,8 @@ void BM_RadioEngineOnTheTimer(benchmark::State& state) {
         return;
     }
 
-    std::vector<int64_t> starts;      // steady ns at each accepted tick
-    std::vector<int64_t> cpu;         // the timer thread's CPU ns per step
+    std::vector<int64_t> starts; // steady ns at each accepted tick
+    std::vector<int64_t> cpu;    // the timer thread's CPU ns per step
     std::mutex mutex;
     for (auto _ : state) {
         // The engine's own timer stays idle; this one is set up as the engine sets up its own.
@@ -85,7 +85,9 @@ void BM_RadioEngineOnTheTimer(benchmark::State& state) {
     }
     std::sort(deviation.begin(), deviation.end());
     const auto quantile = [&](double q) {
-        return deviation.empty() ? 0.0 : deviation[std::min(deviation.size() - 1, std::size_t(q * double(deviation.size())))];
+        return deviation.empty()
+                   ? 0.0
+                   : deviation[std::min(deviation.size() - 1, std::size_t(q * double(deviation.size())))];
     };
     state.counters["ticks"] = double(starts.size());
     state.counters["within_15pm1_pct"] = deviation.empty() ? 0.0 : 100.0 * within / double(deviation.size());
@@ -96,7 +98,8 @@ void BM_RadioEngineOnTheTimer(benchmark::State& state) {
         cpu_total += double(c);
     state.counters["cpu_us_per_tick"] = cpu.empty() ? 0.0 : cpu_total / double(cpu.size()) / 1000.0;
     std::sort(cpu.begin(), cpu.end());
-    state.counters["cpu_us_p99"] = cpu.empty() ? 0.0 : double(cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)]) / 1000.0;
+    state.counters["cpu_us_p99"] =
+        cpu.empty() ? 0.0 : double(cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)]) / 1000.0;
 
     master.set_channel(nullptr);
     channel->Stop();

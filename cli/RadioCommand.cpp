@@ -93,8 +93,8 @@ public:
 
     void MasterClone() override {
         TDeviceRadio* target = engine->current_logger();
-        say(QStringLiteral("cloning %1 into %2").arg(master_.serial_text(),
-                                                      target ? target->name_text() : QStringLiteral("?")));
+        say(QStringLiteral("cloning %1 into %2")
+                .arg(master_.serial_text(), target ? target->name_text() : QStringLiteral("?")));
     }
 
     void CloneProgress(float progress) override {
@@ -147,7 +147,7 @@ private:
             QStringList samples;
             for (const TRadioSample& s : ping.samples)
                 samples << QStringLiteral("%1 %2").arg(clock_time(master_.local_time(s.time)),
-                                                        QString::number(double(s.celsius), 'f', 2));
+                                                       QString::number(double(s.celsius), 'f', 2));
             line += QStringLiteral(": ") + samples.join(QStringLiteral(", ")) + QStringLiteral(" °C");
         }
         say(line);
@@ -184,17 +184,18 @@ bool open_master(TLoggerSession& session, QString* error) {
 } // namespace
 
 int command_radio(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("radio"), QStringLiteral("listen | report NAME | clone | channel N"),
-                     QStringLiteral(
-                         "Runs the radio network through the attached master logger.\n"
-                         "  listen       print every ping, wake-up period end and frequency hop\n"
-                         "  report NAME  ask the radio logger NAME for its trip report and print the trip\n"
-                         "  clone        offer cloning; the next idle logger becomes a copy of the master\n"
-                         "  channel N    set the radio channel, 1..25"));
+    TCommandLine cli(
+        QStringLiteral("radio"), QStringLiteral("listen | report NAME | clone | channel N"),
+        QStringLiteral("Runs the radio network through the attached master logger.\n"
+                       "  listen       print every ping, wake-up period end and frequency hop\n"
+                       "  report NAME  ask the radio logger NAME for its trip report and print the trip\n"
+                       "  clone        offer cloning; the next idle logger becomes a copy of the master\n"
+                       "  channel N    set the radio channel, 1..25"));
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("Print JSON: one object per event.")});
-    cli.parser.addOption({QStringLiteral("seconds"),
-                          QStringLiteral("How long to run (listen: until interrupted; report and clone: 120)."),
-                          QStringLiteral("N")});
+    cli.parser.addOption(
+        {QStringLiteral("seconds"),
+         QStringLiteral("How long to run (listen: until interrupted; report and clone: 120)."),
+         QStringLiteral("N")});
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
@@ -211,7 +212,9 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
 
     std::optional<TRadioName> wanted;
     std::optional<int> channel;
-    const auto expect_words = [&](int count) { return words.size() == count; };
+    const auto expect_words = [&](int count) {
+        return words.size() == count;
+    };
     if (action == QLatin1String("report")) {
         if (!expect_words(2) || !(wanted = logger_name(words[1])))
             return fail(QStringLiteral("radio report: NAME is four digits or capital letters"), kExitUsage);
@@ -243,7 +246,9 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
         engine.Stop();
         if (!engine.SetChannel(uint8_t(*channel)))
             return fail(QStringLiteral("the master did not take channel %1").arg(*channel));
-        say(QStringLiteral("%1: radio channel %2").arg(master.serial_text()).arg(engine.radio_info().radio_channel));
+        say(QStringLiteral("%1: radio channel %2")
+                .arg(master.serial_text())
+                .arg(engine.radio_info().radio_channel));
         return kExitOk;
     }
 

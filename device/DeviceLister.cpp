@@ -1,8 +1,7 @@
 #include "device/DeviceLister.h"
 
-#include "device/QueuedCall.h"
-
 #include "device/HidReport.h"
+#include "device/QueuedCall.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -102,7 +101,8 @@ bool TDeviceLister::connect_sequence(TDeviceUSB& device) {
 
 void TDeviceLister::Removed(THidSystemHandle handle) {
     for (const auto& device : devices_) {
-        if (const auto link = device->channel(); device->connected && link && link->device_handle() == handle) {
+        if (const auto link = device->channel();
+            device->connected && link && link->device_handle() == handle) {
             device->disconnect();
             if (hooks_.removed)
                 hooks_.removed(*device);

@@ -72,14 +72,12 @@ void queue_call(QObject* context, std::function<void()> call) {
 void run_blocking(QObject* context, const std::function<void()>& call) {
     int token = 0;
     QM_HAND_OVER(&token);
-    QMetaObject::invokeMethod(
-        context,
-        TQueuedCall([&] {
-            QM_TAKE_OVER(&token);
-            call();
-            QM_HAND_OVER(&token);
-        }),
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(context, TQueuedCall([&] {
+                                  QM_TAKE_OVER(&token);
+                                  call();
+                                  QM_HAND_OVER(&token);
+                              }),
+                              Qt::BlockingQueuedConnection);
     QM_TAKE_OVER(&token);
 }
 

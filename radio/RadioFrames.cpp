@@ -118,7 +118,8 @@ std::array<uint8_t, kRadioReportSize> build_report(const TRadioReport& report) {
 uint32_t clone_image_length(std::size_t text_length) {
     if (text_length == 0)
         return sizeof(_clone_msg_t);
-    return uint32_t(sizeof(_clone_msg_t) + kRadioBlockSize * (text_length / kRadioBlockSize) + kRadioBlockSize);
+    return uint32_t(sizeof(_clone_msg_t) + kRadioBlockSize * (text_length / kRadioBlockSize) +
+                    kRadioBlockSize);
 }
 
 std::vector<uint8_t> build_clone_image(const QByteArray& password, uint32_t start_time,

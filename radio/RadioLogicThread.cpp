@@ -207,8 +207,8 @@ void TRadioLogicThread::ReportStep() {
 }
 
 void TRadioLogicThread::open_clone() {
-    const std::vector<uint8_t> image = build_clone_image(
-        clone_password_, clone_start_time_, settings_copy_.value_or(TParameters{}), clone_text_);
+    const std::vector<uint8_t> image = build_clone_image(clone_password_, clone_start_time_,
+                                                         settings_copy_.value_or(TParameters{}), clone_text_);
     clone_length_ = uint32_t(image.size());
     buffer_.assign(clone_length_ + kRadioBlockSize, 0); // the block after the image goes out too, as zeros
     std::copy(image.begin(), image.end(), buffer_.begin());
@@ -223,7 +223,8 @@ void TRadioLogicThread::open_clone() {
 void TRadioLogicThread::CloneStep() {
     if (!closing_ && cursor_ < clone_length_ && retries_ > 0) {
         TRadioFrame out;
-        std::copy_n(buffer_.begin() + std::ptrdiff_t(cursor_ + kRadioBlockSize), kRadioBlockSize, out.begin());
+        std::copy_n(buffer_.begin() + std::ptrdiff_t(cursor_ + kRadioBlockSize), kRadioBlockSize,
+                    out.begin());
         TRadioFrame acknowledgement;
         if (!exchange(out, acknowledgement.data()))
             return;
@@ -235,8 +236,8 @@ void TRadioLogicThread::CloneStep() {
         } else {
             retries_ = kRetries;
             cursor_ = offset + kRadioBlockSize;
-            Post(std::make_unique<TCloneProgressNotify>(
-                float(std::min<std::size_t>(cursor_, clone_length_)) / float(clone_length_)));
+            Post(std::make_unique<TCloneProgressNotify>(float(std::min<std::size_t>(cursor_, clone_length_)) /
+                                                        float(clone_length_)));
         }
     }
     if (closing_ || cursor_ >= clone_length_ || retries_ == 0) {

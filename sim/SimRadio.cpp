@@ -210,7 +210,8 @@ void TSimRadioNetwork::take_clone(TLogger& logger) {
     TSimRadioLoggerSetup& setup = logger.setup;
     setup.password = QByteArray(head.password, 6);
     setup.settings = head.settings;
-    const auto text_begin = std::find_if(image.begin() + sizeof head, image.end(), [](uint8_t b) { return b != 0; });
+    const auto text_begin =
+        std::find_if(image.begin() + sizeof head, image.end(), [](uint8_t b) { return b != 0; });
     setup.text = QByteArray(reinterpret_cast<const char*>(image.data()) + (text_begin - image.begin()),
                             image.end() - text_begin);
     setup.start_time = head.start_time != 0 ? head.start_time : uint32_t(unix_now());

@@ -72,9 +72,9 @@ public:
 private:
     struct TLogger {
         TSimRadioLoggerSetup setup;
-        uint32_t phase = 0;      // its place in the ping schedule
-        uint32_t heard = 0;      // transfer frames addressed to it
-        uint32_t heard_ok = 0;   // of those, the ones it heard
+        uint32_t phase = 0;    // its place in the ping schedule
+        uint32_t heard = 0;    // transfer frames addressed to it
+        uint32_t heard_ok = 0; // of those, the ones it heard
         std::optional<TRadioFrame> pending_answer;
         std::vector<uint8_t> clone_image;
         std::optional<TRadioFrame> clone_pending;

@@ -1,8 +1,7 @@
 #include "app/MMTimer.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 
 namespace qm {
 namespace {

@@ -1,11 +1,11 @@
 #include "radio/RadioFrames.h"
+
 #include "device/Crc16.h"
 #include "settings/Defaults.h"
 #include "trips/LogFormat.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace qm {
 namespace {
@@ -80,7 +80,8 @@ TEST(RadioFrames, CloneImageLengthAndTextPlacement) {
     } cases[] = {{0, 96}, {32, 160}, {40, 160}, {31, 128}, {64, 192}};
     for (const auto& c : cases) {
         const QByteArray text(c.text_length, 'x');
-        const std::vector<uint8_t> image = build_clone_image("582947", 1700000000, default_parameters(), text);
+        const std::vector<uint8_t> image =
+            build_clone_image("582947", 1700000000, default_parameters(), text);
         ASSERT_EQ(image.size(), c.image_length) << c.text_length;
         const std::size_t text_start = image.size() - std::size_t(c.text_length);
         for (std::size_t i = 96; i < image.size(); ++i)

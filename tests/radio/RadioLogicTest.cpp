@@ -1,14 +1,14 @@
+#include "radio/RadioLogic.h"
+
 #include "SimLink.h"
 #include "device/Clock.h"
 #include "device/Commands.h"
-#include "radio/RadioLogic.h"
 #include "settings/Defaults.h"
 #include "sim/Scenarios.h"
 
 #include <QCoreApplication>
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 
 namespace qm {
 namespace {
@@ -61,7 +61,9 @@ protected:
     std::unique_ptr<TRadioLogic> engine;
     TRecorder recorder;
 
-    void SetUp() override { set_unix_clock([this] { return now.load(); }); }
+    void SetUp() override {
+        set_unix_clock([this] { return now.load(); });
+    }
 
     void TearDown() override {
         engine.reset();
