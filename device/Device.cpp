@@ -55,6 +55,17 @@ std::optional<TParameters> TDevice::first_log_settings_record() const {
     return parameters_from_bytes(std::span(*log_image).subspan(*first_log_settings));
 }
 
+TParameters TDevice::sound_first_log_settings(QString* problem) const {
+    const std::optional<TParameters> record = first_log_settings_record();
+    if (!record)
+        return default_parameters();
+    if (const std::optional<QString> fault = parameters_fault(*record)) {
+        *problem = *fault;
+        return default_parameters();
+    }
+    return *record;
+}
+
 void TDevice::take_log_image(std::vector<uint8_t> image) {
     TLogContents contents = decode_log_image(image);
     log_image = std::move(image);
@@ -63,8 +74,11 @@ void TDevice::take_log_image(std::vector<uint8_t> image) {
     fault_code = contents.fault_code;
     fault_time = contents.fault_time;
     first_log_settings = contents.first_log_settings;
-    if (contents.last_settings)
-        settings = *contents.last_settings;
+    settings_problem.reset();
+    if (contents.last_settings) {
+        settings_problem = parameters_fault(*contents.last_settings);
+        settings = settings_problem ? default_parameters() : *contents.last_settings;
+    }
 }
 
 TIdentityBlock TDevice::identity_block() const {

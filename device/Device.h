@@ -31,12 +31,19 @@ public:
     QByteArray password;
     QByteArray log_text;                             // Windows-1251
     std::vector<std::unique_ptr<TExperiment>> trips; // oldest first
+    // The settings the windows, the logger and the radio network work with: always sound. When the log's
+    // last settings record is refused, they stay the defaults and `settings_problem` says why.
     TParameters settings;
+    std::optional<QString> settings_problem;
     // Offset in the log image of the log's first settings record.
     std::optional<std::size_t> first_log_settings;
     std::chrono::seconds utc_offset;
 
+    // The log's first settings record as it stands, sound or not.
     std::optional<TParameters> first_log_settings_record() const;
+    // The log's first settings record when the checker passes it; otherwise the defaults, with the checker's
+    // message in `problem`. No record at all gives the defaults and no problem.
+    TParameters sound_first_log_settings(QString* problem) const;
 
     // Keeps a log image and takes over what it holds: trips, text, last fault and settings.
     void take_log_image(std::vector<uint8_t> image);

@@ -94,6 +94,8 @@ bool TDeviceUSB::SetPassword(const QByteArray& new_password) {
 }
 
 bool TDeviceUSB::WriteSettings(const TParameters& parameters) {
+    if (parameters_fault(parameters))
+        return false; // a broken record never reaches the logger
     const TParametersBytes bytes = to_bytes(parameters);
     std::vector<uint8_t> request{CMD_WRITE_SETTINGS};
     request.insert(request.end(), bytes.begin(), bytes.end());

@@ -367,6 +367,9 @@ void TSettingsFrm::ShowWindow() {
     record_ = device_.settings;
     show();
     refresh_all();
+    // The log's own record was refused: say why the window shows the defaults instead.
+    if (device_.settings_problem)
+        user_prompts().show_error(this, *device_.settings_problem);
 }
 
 void TSettingsFrm::refresh_all() {
@@ -583,8 +586,11 @@ bool TSettingsFrm::LoadFromFile() {
 }
 
 void TSettingsFrm::LoadDefault() {
-    record_ = device_.first_log_settings_record().value_or(default_parameters());
+    QString problem;
+    record_ = device_.sound_first_log_settings(&problem);
     refresh_all();
+    if (!problem.isEmpty())
+        user_prompts().show_error(this, problem);
 }
 
 bool TSettingsFrm::SaveToDevice() {

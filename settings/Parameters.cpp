@@ -57,6 +57,8 @@ bool set_zone_count(TParameters& p, int zones) {
 }
 
 std::optional<QString> parameters_fault(const TParameters& p) {
+    if (p.sensor != kSensorInternal && p.sensor != kSensorExternal)
+        return QStringLiteral("sensor is %1; it must be 0 (internal) or 1 (external probe)").arg(p.sensor);
     if (p.threshold_count < 2 || p.threshold_count > kZoneSlots)
         return QStringLiteral("threshold_count is %1; it must lie in 2..8").arg(p.threshold_count);
     if (p.normal_index > p.threshold_count - 2)
@@ -66,13 +68,31 @@ std::optional<QString> parameters_fault(const TParameters& p) {
             .arg(p.threshold_count - 2);
     if (p.period < 1)
         return QStringLiteral("period is 0; it must be at least 1 minute");
-    for (int i = 1; i < p.threshold_count; ++i) {
-        if (p.zones[i].threshold <= p.zones[i - 1].threshold)
+    if (p.max_dt > 15)
+        return QStringLiteral("max_dt is %1; it must lie in 0..15 periods").arg(p.max_dt);
+    const double lower = lower_temperature_limit(p.sensor);
+    for (int i = 0; i < p.threshold_count; ++i) {
+        const zone_limit_t& zone = p.zones[i];
+        const double celsius = threshold_to_celsius(zone.threshold);
+        if (celsius <= lower || celsius >= kUpperTemperatureLimit)
+            return QStringLiteral("threshold of zone slot %1 is %2 °C; it must lie between %3 and %4 °C")
+                .arg(i)
+                .arg(celsius, 0, 'f', 2)
+                .arg(lower, 0, 'f', 1)
+                .arg(kUpperTemperatureLimit, 0, 'f', 1);
+        if (i > 0 && zone.threshold <= p.zones[i - 1].threshold)
             return QStringLiteral("threshold of zone slot %1 (%2 °C) is not above that of slot %3 (%4 °C)")
                 .arg(i)
-                .arg(threshold_to_celsius(p.zones[i].threshold), 0, 'f', 2)
+                .arg(celsius, 0, 'f', 2)
                 .arg(i - 1)
                 .arg(threshold_to_celsius(p.zones[i - 1].threshold), 0, 'f', 2);
+        if (zone.counter_type != kCounterCumulative && zone.counter_type != kCounterResettable)
+            return QStringLiteral("counter_type of zone slot %1 is %2; it must be 0 or 1").arg(i).arg(zone.counter_type);
+        if (zone.minutes_allowed > kMaxMinutesAllowed && zone.minutes_allowed != kMinutesNotLimited)
+            return QStringLiteral("minutes_allowed of zone slot %1 is %2; it must lie in 0..%3 or be 65535")
+                .arg(i)
+                .arg(zone.minutes_allowed)
+                .arg(kMaxMinutesAllowed);
     }
     return std::nullopt;
 }

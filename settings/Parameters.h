@@ -49,6 +49,7 @@ static_assert(offsetof(TParameters, start_delay) == 55);
 
 constexpr uint8_t kEntriesNotLimited = 255;
 constexpr uint16_t kMinutesNotLimited = 0xFFFF;
+constexpr uint16_t kMaxMinutesAllowed = 59999;
 constexpr uint8_t kCounterCumulative = 0;
 constexpr uint8_t kCounterResettable = 1;
 constexpr uint8_t kSensorInternal = 0;
@@ -78,8 +79,9 @@ bool set_threshold(TParameters& p, int slot, double celsius);
 // Slots beyond the new count keep their bytes.
 bool set_zone_count(TParameters& p, int zones);
 
-// Why a record from a file or a log cannot be used as it stands, naming the field; nothing when it is sound.
-// Such records would otherwise make code index past the eight zone slots.
+// Why a record from a file, a log or a logger cannot be used as it stands, naming the field; nothing when it
+// is sound. Every range of the record is checked: a window built on a broken record indexes past its rows,
+// and one sent back would break the logger.
 std::optional<QString> parameters_fault(const TParameters& p);
 
 } // namespace qm

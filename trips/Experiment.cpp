@@ -38,7 +38,10 @@ uint8_t band_of(const TParameters& settings, double temperature) {
 }
 
 bool in_zone(const TParameters& settings, uint8_t band, int slot) {
-    return slot > settings.normal_index ? slot < band : band <= slot;
+    // A trip logged with a broken record is still shown; its statistics take the normal zone as the
+    // highest one the thresholds in use allow, so cold and hot zones stay on their sides of it.
+    const int normal = std::clamp<int>(settings.normal_index, 0, std::max(slots_in_use(settings) - 2, 0));
+    return slot > normal ? slot < band : band <= slot;
 }
 
 TExperiment::TExperiment(const std::optional<TParameters>& settings, point_vector_t points_, QByteArray text)
@@ -66,7 +69,7 @@ void TExperiment::compute_dwells() {
         const uint32_t last_time = points[last].time;
         open.duration = last_time > first_time ? last_time - first_time : 0;
         if (open.first_index != 0)
-            open.duration += uint32_t(period) * 60;
+            open.duration += uint32_t(std::max<uint8_t>(period, 1)) * 60; // a period of 0 counts as 1 minute
         dwells.push_back(open);
     };
     // The last point always joins the open dwell, whatever its own band.

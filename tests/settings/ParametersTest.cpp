@@ -104,6 +104,30 @@ TEST(Parameters, FaultNamesTheBrokenField) {
          [](TParameters& p) {
              p.zones[1].threshold = -30 * 256;
          }},
+        {"sensor",
+         [](TParameters& p) {
+             p.sensor = 2;
+         }},
+        {"max_dt",
+         [](TParameters& p) {
+             p.max_dt = 16;
+         }},
+        {"slot 0 is -40.00",
+         [](TParameters& p) {
+             p.zones[0].threshold = -40 * 256; // the internal sensor's limit itself
+         }},
+        {"slot 6 is 55.00",
+         [](TParameters& p) {
+             p.zones[6].threshold = 55 * 256;
+         }},
+        {"counter_type of zone slot 2",
+         [](TParameters& p) {
+             p.zones[2].counter_type = 7;
+         }},
+        {"minutes_allowed of zone slot 4",
+         [](TParameters& p) {
+             p.zones[4].minutes_allowed = 60000;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -113,6 +137,14 @@ TEST(Parameters, FaultNamesTheBrokenField) {
         ASSERT_TRUE(fault.has_value());
         EXPECT_TRUE(fault->contains(QLatin1String(c.field))) << fault->toStdString();
     }
+}
+
+TEST(Parameters, TheProbeReachesLowerThanTheInternalSensor) {
+    TParameters p = default_parameters();
+    p.zones[0].threshold = -60 * 256;
+    EXPECT_TRUE(parameters_fault(p).has_value());
+    p.sensor = kSensorExternal;
+    EXPECT_FALSE(parameters_fault(p).has_value());
 }
 
 TEST(Parameters, UnusedSlotsMayHoldAnything) {

@@ -201,6 +201,31 @@ private slots:
         QCOMPARE(int{w.record().start_delay}, 9);
     }
 
+    void aBrokenLogRecordOpensTheDefaultsWithTheCheckersMessage() {
+        TSimLoggerSetup setup = demo_logger_setup(test::kPassword);
+        TParameters broken = default_parameters();
+        broken.normal_index = 200;
+        broken.threshold_count = 200;
+        setup.log = TLogImageBuilder();
+        setup.log.settings(broken).start(1700000000).temperatures(std::vector<double>{4.0, 5.0, 6.0});
+        test::TSimLink link(std::move(setup));
+        QVERIFY(link.connect());
+        const std::unique_ptr<TDeviceUSB> device = link.connected_device();
+        QVERIFY(device);
+        test::TScriptedPrompts prompts;
+        TSettingsFrm window(*device);
+        window.ShowWindow();
+        QCOMPARE(prompts.errors.size(), 1);
+        QVERIFY(prompts.errors.front().contains("threshold_count"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(&window.record()), 56),
+                 QByteArray(reinterpret_cast<const char*>(&device->settings), 56));
+        QCOMPARE(int{window.record().normal_index}, 2);
+        QCOMPARE(window.zones_list()->currentText(), QString("8"));
+        window.LoadDefault();
+        QCOMPARE(prompts.errors.size(), 2);
+        QVERIFY(!device->WriteSettings(broken));
+    }
+
     void foldingSectionsAndLanguage() {
         TConnected c;
         QVERIFY(c.ok);
