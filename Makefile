@@ -52,7 +52,7 @@ fuzz: deps
 	done
 
 # The threads of the channels, the timer, the radio engine and the lister under ThreadSanitizer.
-TSAN_TESTS = Communication|DeviceLister|TimerFixture|MMTimer|RadioEngine|Hopping|Reports
+TSAN_TESTS = Channel|Communication|DeviceLister|SharedLogger|TimerFixture|MMTimer|RadioEngine|Hopping|Reports
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TSAN=ON -DQM_WERROR=$(WERROR) \
 		-DQM_BUILD_BENCHMARKS=OFF > /dev/null

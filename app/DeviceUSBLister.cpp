@@ -134,8 +134,12 @@ void TDeviceListerUsbFrm::rebuild_menu() {
             if (device->connected != connected)
                 continue;
             TDeviceUSB* target = device.get();
-            QAction* action = menu->addAction(state_icon(device->tray_icon_index()), device->serial_text(),
-                                              this, [this, target] { ProduceReport(*target); });
+            // A logger another program holds has told us nothing but its USB serial number.
+            const QString text = device->in_use ? QStringLiteral("%1 (%2)").arg(
+                                                      QString::fromStdU16String(device->usb_serial), ids(IDS_IN_USE))
+                                                : device->serial_text();
+            QAction* action = menu->addAction(state_icon(device->tray_icon_index()), text, this,
+                                              [this, target] { ProduceReport(*target); });
             action->setObjectName(QStringLiteral("MenuItem%1").arg(menu->actions().size() - 1));
             action->setEnabled(device->connected);
             action->setCheckable(true);

@@ -108,16 +108,19 @@ bool TLoggerSession::open(QString* error) {
     TChannelOptions options;
     if (context_.trace)
         options.trace = trace_report;
-    bool connected = false;
+    // The flag is shared with the queued notification, which may still run after a time-out here.
+    const auto connected = std::make_shared<bool>(false);
     auto channel = TCommunication::Create(
-        backend_, chosen->path, [&](TCommunication&) { connected = true; }, options);
+        backend_, chosen->path, [connected](TCommunication&) { *connected = true; }, options);
     const QString path = QString::fromStdString(chosen->path);
-    if (!pump_until([&] { return connected || channel->ended(); }, kConnectTimeoutMs) || !connected) {
+    if (!pump_until([&] { return *connected || channel->ended(); }, kConnectTimeoutMs) || !*connected) {
         channel->Stop();
-        *error =
-            channel->ended()
-                ? QStringLiteral("%1 could not be opened, or it gave no 16-character serial number").arg(path)
-                : QStringLiteral("%1 did not answer").arg(path);
+        if (channel->in_use())
+            *error = QStringLiteral("the logger is in use by another program");
+        else if (channel->ended())
+            *error = QStringLiteral("%1 could not be opened, or it gave no 16-character serial number").arg(path);
+        else
+            *error = QStringLiteral("%1 did not answer").arg(path);
         return false;
     }
     device_ = std::make_unique<TDeviceUSB>(channel->usb_serial(), context_.config.default_password);

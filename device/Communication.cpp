@@ -20,6 +20,8 @@ constexpr std::size_t kSerialLength = 16;
 // Read the serial into a generous buffer: a longer string must be seen as too long, not cut to 16.
 constexpr std::size_t kSerialReadLimit = 126;
 constexpr int kReadTimeoutMs = 500;
+// A log's worth of reports at most; a device that never stops talking cannot keep a transaction waiting.
+constexpr int kMaxStaleReports = 4096;
 
 // Worker threads of all channels, so that shutdown can wait for them instead of abandoning them.
 struct TRunningThreads {
@@ -64,7 +66,8 @@ TCommunication::TCommunication(std::shared_ptr<THidBackend> backend, std::string
     , on_connected_(std::move(on_connected))
     , main_context_(options.main_context != nullptr ? options.main_context : QCoreApplication::instance())
     , has_main_context_(!main_context_.isNull())
-    , trace_(std::move(options.trace)) {}
+    , trace_(std::move(options.trace))
+    , on_open_failed_(std::move(options.on_in_use)) {}
 
 TCommunication::~TCommunication() = default;
 
@@ -139,13 +142,20 @@ void TCommunication::run() {
         ended_ = true;
     }
     done_event_.set();
-    queue_to_main([] {});
+    if (!in_use_ || !on_open_failed_)
+        queue_to_main([] {});
+    else
+        queue_to_main([self = shared_from_this()] { self->on_open_failed_(*self); });
+    finished_ = true;
 }
 
 bool TCommunication::open_device() {
-    handle_ = backend_->open(path_);
-    if (!handle_)
+    THidOpenFailure failure = THidOpenFailure::Unavailable;
+    handle_ = backend_->open(path_, &failure);
+    if (!handle_) {
+        in_use_ = failure == THidOpenFailure::InUse;
         return false;
+    }
     device_handle_ = handle_->system_handle();
     const uint8_t attach = kAttachCode;
     if (!write_report(&attach, 1))
@@ -160,8 +170,21 @@ bool TCommunication::open_device() {
     return true;
 }
 
+void TCommunication::drain_input() {
+    // Whatever waits now belongs to nobody: the rest of a reply that came too late for its transaction,
+    // or a report that came unasked. Taken as the next reply, it would be read as the wrong record.
+    THidReport stale;
+    for (int i = 0; i < kMaxStaleReports; ++i) {
+        if (handle_->read_timeout(stale.data(), stale.size(), 0) <= 0)
+            return;
+        if (trace_)
+            trace_(false, stale);
+    }
+}
+
 void TCommunication::run_transaction() {
     run_on_main(on_busy_);
+    drain_input();
     TProgressTwelfths progress;
     send(progress);
     if (!stop_ && rx_length_ != 0)

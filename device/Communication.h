@@ -16,6 +16,8 @@
 
 namespace qm {
 
+class TCommunication;
+
 // Sees every report, out (true) or in (false), on the channel's worker thread.
 using THidTrace = std::function<void(bool out, const THidReport& report)>;
 
@@ -23,6 +25,8 @@ struct TChannelOptions {
     // Notifications run on this object's thread; by default the application's main thread.
     QObject* main_context = nullptr;
     THidTrace trace;
+    // Queued to the main thread when the channel could not open because another program holds the logger.
+    std::function<void(TCommunication& sender)> on_in_use;
 };
 
 // The HID report channel to one logger: a worker thread that owns the open device, moves a request out in
@@ -60,6 +64,10 @@ public:
     std::u16string usb_serial() const;
 
     bool ended() const { return ended_.load(); }
+    // The worker has stopped touching this object and its notification context.
+    bool finished() const { return finished_.load(); }
+    // The channel ended because another program holds the logger.
+    bool in_use() const { return in_use_.load(); }
 
     // Waits until every channel's thread of the process has ended; for orderly shutdown and tests.
     static bool wait_all_ended(std::chrono::milliseconds timeout);
@@ -70,6 +78,7 @@ private:
 
     void run();
     bool open_device();
+    void drain_input();
     void run_transaction();
     void send(TProgressTwelfths& progress);
     void receive(TProgressTwelfths& progress);
@@ -86,6 +95,7 @@ private:
     QPointer<QObject> main_context_;
     const bool has_main_context_;
     const THidTrace trace_;
+    const TNotify on_open_failed_;
 
     std::unique_ptr<THidHandle> handle_; // touched by the worker thread only
     std::atomic<THidSystemHandle> device_handle_{0};
@@ -97,6 +107,8 @@ private:
     std::mutex setup_mutex_; // makes the idle test and the set-up of Transfer one step
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
+    std::atomic<bool> in_use_{false};
+    std::atomic<bool> finished_{false};
 
     // The transaction, written by the caller only while the worker waits for start_event_.
     TNotify on_progress_;

@@ -5,8 +5,19 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <mutex>
+
+namespace {
+// Long enough for a transaction in hand to give up on a silent logger.
+constexpr int kChannelEndTimeoutMs = 5000;
+}
 
 namespace qm {
+
+struct TDeviceLister::TGate {
+    std::mutex mutex;
+    TDeviceLister* lister = nullptr; // cleared, under the mutex, when the lister goes
+};
 
 TDeviceLister::TDeviceLister(std::shared_ptr<THidBackend> backend, QByteArray default_password, THooks hooks,
                              TChannelOptions options, QObject* parent)
@@ -14,34 +25,55 @@ TDeviceLister::TDeviceLister(std::shared_ptr<THidBackend> backend, QByteArray de
     , backend_(std::move(backend))
     , default_password_(std::move(default_password))
     , hooks_(std::move(hooks))
-    , options_(std::move(options)) {
+    , options_(std::move(options))
+    , gate_(std::make_shared<TGate>()) {
+    gate_->lister = this;
     if (options_.main_context == nullptr)
         options_.main_context = this;
 }
 
 TDeviceLister::~TDeviceLister() {
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->lister = nullptr;
+    }
     backend_->set_listener({});
     for (const auto& device : devices_)
         if (hooks_.destroying)
             hooks_.destroying(*device);
     devices_.clear(); // each device stops its channel
+    // Channels still opening post to this object from their threads: end them while it is whole. The loop
+    // keeps running, since a worker may be waiting for its busy notification to run here.
+    std::vector<std::shared_ptr<TCommunication>> running;
+    for (const auto& weak : channels_)
+        if (auto channel = weak.lock()) {
+            channel->Stop();
+            running.push_back(std::move(channel));
+        }
+    pump_until(
+        [&] { return std::all_of(running.begin(), running.end(), [](const auto& c) { return c->finished(); }); },
+        kChannelEndTimeoutMs);
 }
 
 void TDeviceLister::start() {
-    // Notices may come from any thread; they are handled here, in order.
-    QPointer<TDeviceLister> self(this);
+    // Notices may come from any thread; they are handled here, in order. The gate keeps them from
+    // reaching a lister that is being destroyed.
     THidBackend::TListener listener;
-    listener.arrived = [self](const THidDeviceInfo& device) {
-        queue_call(self, [self, device] {
-            if (self)
-                self->Offer(device);
-        });
+    listener.arrived = [gate = gate_](const THidDeviceInfo& device) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->lister != nullptr)
+            queue_call(gate->lister, [gate, device] {
+                if (gate->lister != nullptr)
+                    gate->lister->Offer(device);
+            });
     };
-    listener.removed = [self](THidSystemHandle handle) {
-        queue_call(self, [self, handle] {
-            if (self)
-                self->Removed(handle);
-        });
+    listener.removed = [gate = gate_](THidSystemHandle handle) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->lister != nullptr)
+            queue_call(gate->lister, [gate, handle] {
+                if (gate->lister != nullptr)
+                    gate->lister->Removed(handle);
+            });
     };
     backend_->set_listener(std::move(listener));
     for (const THidDeviceInfo& device : backend_->enumerate(kLoggerVendorId, kLoggerProductId))
@@ -52,14 +84,34 @@ void TDeviceLister::Offer(const THidDeviceInfo& device) {
     if (device.vendor_id != kLoggerVendorId || device.product_id != kLoggerProductId)
         return;
     QPointer<TDeviceLister> self(this);
+    TChannelOptions options = options_;
+    options.on_in_use = [self, device](TCommunication&) {
+        if (self)
+            self->InUse(device);
+    };
     // The channel is not kept anywhere until it answers.
-    TCommunication::Create(
+    channels_.push_back(TCommunication::Create(
         backend_, device.path,
         [self](TCommunication& channel) {
             if (self)
                 self->Connected(channel.shared_from_this());
         },
-        options_);
+        std::move(options)));
+    std::erase_if(channels_, [](const auto& weak) { return weak.expired(); });
+}
+
+void TDeviceLister::InUse(const THidDeviceInfo& info) {
+    auto it = std::find_if(devices_.begin(), devices_.end(),
+                           [&](const auto& device) { return device->usb_serial == info.serial; });
+    if (it == devices_.end()) {
+        devices_.push_back(std::make_shared<TDeviceUSB>(info.serial, default_password_));
+        it = devices_.end() - 1;
+        if (hooks_.created)
+            hooks_.created(**it);
+    }
+    (*it)->in_use = true;
+    if (hooks_.in_use)
+        hooks_.in_use(**it);
 }
 
 void TDeviceLister::Connected(const std::shared_ptr<TCommunication>& channel) {

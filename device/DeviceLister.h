@@ -31,6 +31,8 @@ public:
         std::function<void(TDeviceUSB&)> failed;
         // The logger was pulled out.
         std::function<void(TDeviceUSB&)> removed;
+        // Another program holds the logger: its device object stays disconnected and marked in use.
+        std::function<void(TDeviceUSB&)> in_use;
     };
 
     TDeviceLister(std::shared_ptr<THidBackend> backend, QByteArray default_password, THooks hooks,
@@ -47,6 +49,7 @@ public:
 
 private:
     void Connected(const std::shared_ptr<TCommunication>& channel);
+    void InUse(const THidDeviceInfo& device);
     void Removed(THidSystemHandle handle);
     bool connect_sequence(TDeviceUSB& device);
 
@@ -55,6 +58,11 @@ private:
     THooks hooks_;
     TChannelOptions options_;
     std::vector<std::shared_ptr<TDeviceUSB>> devices_;
+    // Every channel opened, connected or not: they post to this object and are ended before it is.
+    std::vector<std::weak_ptr<TCommunication>> channels_;
+    // Lets the backend's thread reach this object only while it lives.
+    struct TGate;
+    std::shared_ptr<TGate> gate_;
 };
 
 } // namespace qm

@@ -20,6 +20,8 @@ public:
     ~TDeviceUSB() override;
 
     bool connected = false;
+    // Another program held the logger when the lister tried to open it.
+    bool in_use = false;
     const std::u16string usb_serial;
 
     // The channel while connected. The radio engine's timer thread sends commands too, so the handle is

@@ -34,6 +34,12 @@ public:
     virtual THidSystemHandle system_handle() const = 0;
 };
 
+// Why a device could not be opened.
+enum class THidOpenFailure {
+    Unavailable, // gone, no access, or not a device
+    InUse,       // another program holds the logger
+};
+
 // Everything the program needs of a HID bus: the real one (hidapi) or the simulated one.
 class THidBackend {
 public:
@@ -46,8 +52,10 @@ public:
     virtual ~THidBackend() = default;
 
     virtual std::vector<THidDeviceInfo> enumerate(uint16_t vendor_id, uint16_t product_id) = 0;
-    // Opens a device by path; nothing when it cannot be opened.
-    virtual std::unique_ptr<THidHandle> open(const std::string& path) = 0;
+    // Opens a device by path and holds it for this program alone (an advisory lock that other programs of
+    // ours respect: hidraw would hand each of them the other's replies). Nothing when it cannot be opened;
+    // `failure`, when given, says why.
+    virtual std::unique_ptr<THidHandle> open(const std::string& path, THidOpenFailure* failure) = 0;
 
     // Starts or stops delivering device-change notices (an empty listener stops them).
     virtual void set_listener(TListener listener) = 0;

@@ -1,6 +1,10 @@
 #include "device/HidapiBackend.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
 #include <filesystem>
 #include <hidapi/hidapi.h>
 #include <libudev.h>
@@ -11,6 +15,16 @@
 #include <unistd.h>
 
 namespace qm {
+namespace {
+
+// hidapi's library-wide state (its init flag and one global error string) has no lock of its own: two
+// loggers arriving together would free the same string twice.
+std::mutex& hidapi_global_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
 
 struct THidapiBackend::TOpenNodes {
     std::mutex mutex;
@@ -55,13 +69,18 @@ std::string canonical_node(const std::string& path) {
 class THidapiHandle : public THidHandle {
 public:
     THidapiHandle(hid_device* device, THidSystemHandle handle,
-                  std::shared_ptr<THidapiBackend::TOpenNodes> nodes)
+                  std::shared_ptr<THidapiBackend::TOpenNodes> nodes, int lock_fd)
         : device_(device)
         , handle_(handle)
-        , nodes_(std::move(nodes)) {}
+        , nodes_(std::move(nodes))
+        , lock_fd_(lock_fd) {}
     ~THidapiHandle() override {
-        hid_close(device_);
+        {
+            std::lock_guard lock(hidapi_global_mutex());
+            hid_close(device_);
+        }
         nodes_->remove(handle_);
+        ::close(lock_fd_); // releases the logger for other programs
     }
 
     int write(const uint8_t* data, std::size_t length) override { return hid_write(device_, data, length); }
@@ -89,6 +108,7 @@ private:
     hid_device* device_;
     THidSystemHandle handle_;
     std::shared_ptr<THidapiBackend::TOpenNodes> nodes_;
+    int lock_fd_;
 };
 
 std::u16string to_u16(const wchar_t* text) {
@@ -192,16 +212,19 @@ private:
 
 THidapiBackend::THidapiBackend()
     : open_nodes_(std::make_shared<TOpenNodes>()) {
+    std::lock_guard lock(hidapi_global_mutex());
     hid_init();
 }
 
 THidapiBackend::~THidapiBackend() {
     monitor_.reset();
+    std::lock_guard lock(hidapi_global_mutex());
     hid_exit();
 }
 
 std::vector<THidDeviceInfo> THidapiBackend::enumerate(uint16_t vendor_id, uint16_t product_id) {
     std::vector<THidDeviceInfo> result;
+    std::lock_guard lock(hidapi_global_mutex());
     hid_device_info* list = hid_enumerate(vendor_id, product_id);
     for (hid_device_info* d = list; d != nullptr; d = d->next)
         result.push_back({d->path, d->vendor_id, d->product_id, to_u16(d->serial_number)});
@@ -209,12 +232,31 @@ std::vector<THidDeviceInfo> THidapiBackend::enumerate(uint16_t vendor_id, uint16
     return result;
 }
 
-std::unique_ptr<THidHandle> THidapiBackend::open(const std::string& path) {
-    hid_device* device = hid_open_path(path.c_str());
-    if (device == nullptr)
+std::unique_ptr<THidHandle> THidapiBackend::open(const std::string& path, THidOpenFailure* failure) {
+    const auto fail = [failure](THidOpenFailure why) {
+        if (failure != nullptr)
+            *failure = why;
         return nullptr;
+    };
+    hid_device* device = nullptr;
+    {
+        std::lock_guard lock(hidapi_global_mutex());
+        device = hid_open_path(path.c_str());
+    }
+    if (device == nullptr)
+        return fail(THidOpenFailure::Unavailable);
+    // The lock lives on a descriptor of our own, held as long as the handle.
+    const int lock_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool in_use = lock_fd >= 0 && errno == EWOULDBLOCK;
+        if (lock_fd >= 0)
+            ::close(lock_fd);
+        std::lock_guard lock(hidapi_global_mutex());
+        hid_close(device);
+        return fail(in_use ? THidOpenFailure::InUse : THidOpenFailure::Unavailable);
+    }
     const THidSystemHandle handle = open_nodes_->add(canonical_node(path));
-    return std::make_unique<THidapiHandle>(device, handle, open_nodes_);
+    return std::make_unique<THidapiHandle>(device, handle, open_nodes_, lock_fd);
 }
 
 void THidapiBackend::set_listener(TListener listener) {

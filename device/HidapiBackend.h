@@ -18,7 +18,7 @@ public:
     ~THidapiBackend() override;
 
     std::vector<THidDeviceInfo> enumerate(uint16_t vendor_id, uint16_t product_id) override;
-    std::unique_ptr<THidHandle> open(const std::string& path) override;
+    std::unique_ptr<THidHandle> open(const std::string& path, THidOpenFailure* failure) override;
     void set_listener(TListener listener) override;
 
     // Device node → handles of the devices opened on it, so that a removal names the right channel.

@@ -25,6 +25,8 @@ struct TSimBus::TPort {
     std::size_t reports_delivered = 0;
     uint8_t refused_code = 0;
     int refusals = 0;
+    bool locked = false; // a program holds the logger
+    bool late_reply_done = false;
     std::vector<TSimHandle*> handles;
 };
 
@@ -32,9 +34,11 @@ struct TSimBus::TPort {
 // handle's queue, each report with the moment the link delivers it.
 class TSimHandle : public THidHandle {
 public:
-    TSimHandle(std::shared_ptr<TSimBus::TPort> port, THidSystemHandle handle, std::function<void()> on_unplug)
+    TSimHandle(std::shared_ptr<TSimBus::TPort> port, THidSystemHandle handle, bool locking,
+               std::function<void()> on_unplug)
         : port_(std::move(port))
         , handle_(handle)
+        , locking_(locking)
         , on_unplug_(std::move(on_unplug)) {
         std::lock_guard lock(port_->mutex);
         port_->handles.push_back(this);
@@ -43,6 +47,8 @@ public:
     ~TSimHandle() override {
         std::lock_guard lock(port_->mutex);
         std::erase(port_->handles, this);
+        if (locking_)
+            port_->locked = false;
     }
 
     int write(const uint8_t* data, std::size_t length) override {
@@ -140,6 +146,17 @@ private:
         }
         std::size_t pos = 0;
         std::size_t chunk_index = 0;
+        std::optional<std::size_t> late_after;
+        {
+            std::lock_guard lock(port_->mutex);
+            if (faults.late_reply_after_bytes && !port_->late_reply_done &&
+                reply.size() > *faults.late_reply_after_bytes) {
+                late_after = faults.late_reply_after_bytes;
+                port_->late_reply_done = true;
+            }
+        }
+        std::vector<TQueued> reports;
+        {
         std::lock_guard lock(mutex_);
         while (pos < reply.size()) {
             std::size_t n = kReportPayload;
@@ -157,7 +174,24 @@ private:
                     report[2 + i] = 0xA5;
                 report[1] = uint8_t(kReportPayload);
             }
-            queue_.push_back({report, take_slot(next_in_)});
+            TSteadyClock::time_point ready = take_slot(next_in_);
+            if (late_after && pos > *late_after) {
+                ready += faults.late_pause;
+                next_in_ = std::max(next_in_, ready);
+            }
+            reports.push_back({report, ready});
+        }
+        }
+        // hidraw hands every input report to every open file of the node.
+        std::lock_guard lock(port_->mutex);
+        for (TSimHandle* handle : port_->handles)
+            handle->enqueue(reports);
+    }
+
+    void enqueue(const std::vector<TQueued>& reports) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.insert(queue_.end(), reports.begin(), reports.end());
         }
         changed_.notify_all();
     }
@@ -176,6 +210,7 @@ private:
 
     std::shared_ptr<TSimBus::TPort> port_;
     THidSystemHandle handle_;
+    const bool locking_;
     std::function<void()> on_unplug_;
 
     std::mutex mutex_;
@@ -278,7 +313,15 @@ std::vector<THidDeviceInfo> TSimBus::enumerate(uint16_t vendor_id, uint16_t prod
     return result;
 }
 
-std::unique_ptr<THidHandle> TSimBus::open(const std::string& path) {
+std::unique_ptr<THidHandle> TSimBus::open(const std::string& path, THidOpenFailure* failure) {
+    return open_port(path, true, failure);
+}
+
+std::unique_ptr<THidHandle> TSimBus::open_unlocked(const std::string& path) {
+    return open_port(path, false, nullptr);
+}
+
+std::unique_ptr<THidHandle> TSimBus::open_port(const std::string& path, bool locking, THidOpenFailure* failure) {
     std::shared_ptr<TPort> port;
     THidSystemHandle handle = 0;
     {
@@ -286,13 +329,25 @@ std::unique_ptr<THidHandle> TSimBus::open(const std::string& path) {
         for (const auto& p : ports_)
             if (p->path == path)
                 port = p;
-        if (!port)
+        if (!port) {
+            if (failure != nullptr)
+                *failure = THidOpenFailure::Unavailable;
             return nullptr;
+        }
         handle = next_handle_++;
+    }
+    if (locking) {
+        std::lock_guard lock(port->mutex);
+        if (port->locked) {
+            if (failure != nullptr)
+                *failure = THidOpenFailure::InUse;
+            return nullptr;
+        }
+        port->locked = true;
     }
     // A handle's pull-out fault unplugs the port on the worker's thread, as a real unplug would strike.
     std::weak_ptr<TPort> weak = port;
-    return std::make_unique<TSimHandle>(port, handle, [this, weak] {
+    return std::make_unique<TSimHandle>(port, handle, locking, [this, weak] {
         if (auto p = weak.lock()) {
             {
                 std::lock_guard lock(mutex_);

@@ -21,6 +21,10 @@ struct TSimLinkFaults {
     std::size_t reply_shortfall = 0;
     // Reply reports carry a count byte of 0xFF, beyond the 62 payload bytes a report holds.
     bool overlong_count = false;
+    // Once, in the first reply longer than this many bytes, the reports after them come `late_pause` later,
+    // beyond the channel's read time-out.
+    std::optional<std::size_t> late_reply_after_bytes;
+    std::chrono::milliseconds late_pause{700};
     // Payload sizes of the reports a reply is cut into, used in turn; empty means 62 each.
     std::vector<int> reply_chunks;
     // The last report of a reply is filled up to 62 bytes with stray bytes.
@@ -51,13 +55,17 @@ public:
     std::vector<std::string> paths() const;
 
     std::vector<THidDeviceInfo> enumerate(uint16_t vendor_id, uint16_t product_id) override;
-    std::unique_ptr<THidHandle> open(const std::string& path) override;
+    std::unique_ptr<THidHandle> open(const std::string& path, THidOpenFailure* failure) override;
+    // Opens a logger without taking its lock, as a program that knows nothing of it would: the handle gets
+    // a copy of every input report, as every open file of a hidraw node does.
+    std::unique_ptr<THidHandle> open_unlocked(const std::string& path);
     void set_listener(TListener listener) override;
 
     struct TPort;
 
 private:
     void raise_removed(const std::shared_ptr<TPort>& port);
+    std::unique_ptr<THidHandle> open_port(const std::string& path, bool locking, THidOpenFailure* failure);
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<TPort>> ports_;

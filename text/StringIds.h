@@ -91,6 +91,8 @@ enum TStringId : int {
     IDS_89 = 89,
     IDS_92 = 92,
     IDS_93 = 93,
+    // The program's own texts, beyond the logger maker's table.
+    IDS_IN_USE = 1001,
 };
 
 } // namespace qm

@@ -103,6 +103,7 @@ constexpr TStringEntry kEntries[] = {
     {92, "°C", " C"},
     {93, "Требуется хотя бы один запуск перед чтением журнала.",
      "At least one launch is required before reading the log."},
+    {1001, "занят другой программой", "in use by another program"},
 };
 
 constexpr bool keys_ascending() {

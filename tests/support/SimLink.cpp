@@ -47,9 +47,12 @@ bool TSimLink::connect(int timeout_ms) {
     options.trace = [log = reports](bool out, const THidReport& report) {
         log->add(out, report);
     };
+    // Counted through a shared counter: a notification still queued when this link is gone must not write
+    // into the next one.
+    const int before = *connected_calls;
     channel = TCommunication::Create(
-        bus, path, [this](TCommunication&) { ++connected_calls; }, options);
-    return pump_until([this] { return connected_calls > 0; }, timeout_ms);
+        bus, path, [count = connected_calls](TCommunication&) { ++*count; }, options);
+    return pump_until([this, before] { return *connected_calls > before; }, timeout_ms);
 }
 
 std::unique_ptr<TDeviceUSB> TSimLink::device() const {

@@ -50,7 +50,7 @@ public:
     std::string path;
     std::shared_ptr<TCommunication> channel;
     std::shared_ptr<TReportLog> reports = std::make_shared<TReportLog>();
-    int connected_calls = 0;
+    std::shared_ptr<int> connected_calls = std::make_shared<int>(0);
 };
 
 // A logger with default settings and a few trips' worth of log, for channel tests.
