@@ -1,6 +1,7 @@
 #include "app/DeviceMain.h"
 
 #include "app/UserPrompts.h"
+#include "device/Commands.h"
 #include "device/Clock.h"
 #include "report/PdfReport.h"
 #include "settings/AtomicFile.h"
@@ -357,8 +358,10 @@ bool TMainFrm::Start() {
 
 bool TMainFrm::Mode() {
     const QString text = password_->text();
-    if (text.size() != 6)
+    if (text.size() != int(kPasswordLength)) {
+        user_prompts().show_error(this, ids(IDS_PASSWORD_LENGTH));
         return false;
+    }
     device_.password = text.toLatin1();
     if (!device_.Login() || !device_.ReadInfo())
         return false;

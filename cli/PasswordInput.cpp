@@ -1,5 +1,7 @@
 #include "PasswordInput.h"
 
+#include "device/Commands.h"
+
 #include <cstdio>
 #include <string>
 #include <termios.h>
@@ -31,6 +33,16 @@ TPasswordInput::~TPasswordInput() {
 }
 
 std::optional<QByteArray> TPasswordInput::read(const QString& prompt, QString* error) {
+    std::optional<QByteArray> password = read_any(prompt, error);
+    // A logger takes six bytes; a longer password cut to six would log in with a password nobody typed.
+    if (password && password->size() != qsizetype(kPasswordLength)) {
+        *error = QStringLiteral("a password is six characters; the one given has %1").arg(password->size());
+        return std::nullopt;
+    }
+    return password;
+}
+
+std::optional<QByteArray> TPasswordInput::read_any(const QString& prompt, QString* error) {
     if (fd_ >= 0) {
         if (stream_ == nullptr)
             stream_ = ::fdopen(::dup(fd_), "r");

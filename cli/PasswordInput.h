@@ -14,9 +14,12 @@ public:
     ~TPasswordInput();
 
     // Nothing, with the reason in `error`, when no password can be read.
+    // A password is six characters: anything else is refused here.
     std::optional<QByteArray> read(const QString& prompt, QString* error);
 
 private:
+    std::optional<QByteArray> read_any(const QString& prompt, QString* error);
+
     int fd_;
     FILE* stream_ = nullptr;
 };

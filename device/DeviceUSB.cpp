@@ -77,6 +77,8 @@ bool TDeviceUSB::ReadInfo(_dev_info_t& record) const {
 }
 
 bool TDeviceUSB::Login() {
+    if (password.size() != qsizetype(kPasswordLength))
+        return false; // never cut or padded: that would be another password
     std::vector<uint8_t> request{CMD_LOGIN};
     request.insert(request.end(), password.begin(), password.end());
     request.resize(1 + kPasswordLength, 0);
@@ -84,6 +86,8 @@ bool TDeviceUSB::Login() {
 }
 
 bool TDeviceUSB::SetPassword(const QByteArray& new_password) {
+    if (new_password.size() != qsizetype(kPasswordLength))
+        return false;
     std::vector<uint8_t> request{CMD_SET_PASSWORD};
     request.insert(request.end(), new_password.begin(), new_password.end());
     request.resize(1 + kPasswordLength, 0);

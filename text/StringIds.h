@@ -93,6 +93,7 @@ enum TStringId : int {
     IDS_93 = 93,
     // The program's own texts, beyond the logger maker's table.
     IDS_IN_USE = 1001,
+    IDS_PASSWORD_LENGTH = 1002,
 };
 
 } // namespace qm

@@ -104,6 +104,7 @@ constexpr TStringEntry kEntries[] = {
     {93, "Требуется хотя бы один запуск перед чтением журнала.",
      "At least one launch is required before reading the log."},
     {1001, "занят другой программой", "in use by another program"},
+    {1002, "Пароль состоит из шести символов.", "A password is six characters."},
 };
 
 constexpr bool keys_ascending() {

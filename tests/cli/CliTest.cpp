@@ -344,5 +344,20 @@ TEST_F(Cli, RadioCloneAndChannel) {
     EXPECT_EQ(run({"--simulate", "radio", "radio", "report", "r1"}).status, 2);
 }
 
+TEST_F(Cli, APasswordIsSixCharactersNeverCut) {
+    for (const char* password : {"58294712345\n", "5829\n", "\n"}) {
+        const TRun r = run({"--simulate", "demo", "login"}, password);
+        EXPECT_EQ(r.status, 1) << password;
+        EXPECT_TRUE(r.err.contains("a password is six characters")) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains("OWNER"));
+    }
+    const TRun right = run({"--simulate", "demo", "login"}, "582947\n");
+    EXPECT_EQ(right.status, 0) << right.err.toStdString();
+    EXPECT_TRUE(right.out.contains("OWNER"));
+    const TRun start = run({"--simulate", "demo", "start", "--ask-password", "--at", "2030-01-02T10:15:00Z"}, "5829470\n");
+    EXPECT_EQ(start.status, 1);
+    EXPECT_TRUE(start.err.contains("a password is six characters")) << start.err.toStdString();
+}
+
 } // namespace
 } // namespace qm
