@@ -1,3 +1,4 @@
+#include "text/FileNames.h"
 #include "app/DeviceMain.h"
 
 #include "app/UserPrompts.h"
@@ -482,7 +483,7 @@ bool TMainFrm::TextToDevice() {
 
 bool TMainFrm::TextToFile() {
     const QString path = user_prompts().save_file(
-        this, device_.serial_text(), QString::fromLatin1(kTextFileFilter), QStringLiteral("txt"));
+        this, safe_file_name(device_.serial_text()), QString::fromLatin1(kTextFileFilter), QStringLiteral("txt"));
     if (path.isEmpty())
         return false;
     QString error;

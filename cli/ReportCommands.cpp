@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "TripSource.h"
+#include "text/FileNames.h"
 #include "report/ReportBuilder.h"
 #include "report/ValidationKey.h"
 #include "settings/AtomicFile.h"
@@ -45,7 +46,7 @@ int command_report(TCliContext& context, const QStringList& arguments) {
         return fail(error);
     QString path = cli.parser.value(QStringLiteral("o"));
     if (path.isEmpty())
-        path = report_number(source.device(), n) + QStringLiteral(".pdf");
+        path = safe_file_name(report_number(source.device(), n)) + QStringLiteral(".pdf");
     if (!write_file_atomically(path, pdf, &error))
         return fail(QStringLiteral("%1: %2").arg(path, error));
     print(path + QLatin1Char('\n'));

@@ -4,6 +4,7 @@
 #include "JsonWriter.h"
 #include "TripJson.h"
 #include "TripSource.h"
+#include "text/FileNames.h"
 #include "text/Cp1251.h"
 #include "trips/CsvExport.h"
 #include "trips/TripTexts.h"
@@ -137,7 +138,7 @@ int command_csv(TCliContext& context, const QStringList& arguments) {
     const int n = number.value_or(int(source.device().trips.size()));
     QString path = cli.parser.value(QStringLiteral("o"));
     if (path.isEmpty())
-        path = export_name(source.device(), n) + QStringLiteral(".csv");
+        path = safe_file_name(export_name(source.device(), n)) + QStringLiteral(".csv");
     if (!write_trip_csv(path, *trip, source.device().utc_offset.count(), &error))
         return fail(QStringLiteral("%1: %2").arg(path, error));
     print(path + QLatin1Char('\n'));

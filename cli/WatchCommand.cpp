@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "LoggerSession.h"
+#include "text/FileNames.h"
 #include "device/DeviceLister.h"
 #include "report/ReportBuilder.h"
 #include "settings/AtomicFile.h"
@@ -42,7 +43,7 @@ void produce(const TDeviceUSB& device, const QDir& out, int variant, bool csv) {
     }
     QString error;
     const std::vector<uint8_t> pdf = build_trip_report(device, number, variant, &error);
-    const QString name = report_number(device, number);
+    const QString name = safe_file_name(report_number(device, number));
     const QString pdf_path = out.filePath(name + QStringLiteral(".pdf"));
     if (pdf.empty() || !write_file_atomically(pdf_path, pdf, &error)) {
         say(QStringLiteral("%1: the report could not be written: %2").arg(who(device), error));

@@ -1,3 +1,4 @@
+#include "text/FileNames.h"
 #include "settings/DeviceSettings.h"
 
 #include "app/UserPrompts.h"
@@ -602,7 +603,7 @@ bool TSettingsFrm::SaveToDevice() {
 
 bool TSettingsFrm::SaveToFile() {
     const QString path =
-        user_prompts().save_file(this, device_.serial_text(), QString::fromLatin1(kSettingsFileFilter),
+        user_prompts().save_file(this, safe_file_name(device_.serial_text()), QString::fromLatin1(kSettingsFileFilter),
                                  QString::fromLatin1(kSettingsFileExtension));
     if (path.isEmpty())
         return false;

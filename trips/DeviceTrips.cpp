@@ -1,3 +1,4 @@
+#include "text/FileNames.h"
 #include "trips/DeviceTrips.h"
 
 #include "app/UserPrompts.h"
@@ -357,7 +358,7 @@ bool TTripsFrm::ExportPdf(int variant) {
         return false;
     }
     const QString path =
-        user_prompts().save_file(this, report_number(device_, number), QString::fromLatin1(kPdfFileFilter),
+        user_prompts().save_file(this, safe_file_name(report_number(device_, number)), QString::fromLatin1(kPdfFileFilter),
                                  QString::fromLatin1(kPdfFileExtension));
     if (path.isEmpty())
         return false;
@@ -375,7 +376,7 @@ bool TTripsFrm::ExportCsv() {
         return false;
     const uint8_t hardware = device_.info ? device_.info->hardware : 0;
     const QString path =
-        user_prompts().save_file(this, export_file_name(hardware, device_.serial_text(), selected_number()),
+        user_prompts().save_file(this, safe_file_name(export_file_name(hardware, device_.serial_text(), selected_number())),
                                  QString::fromLatin1(kCsvFileFilter), QString::fromLatin1(kCsvFileExtension));
     if (path.isEmpty())
         return false;
