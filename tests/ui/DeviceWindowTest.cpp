@@ -95,11 +95,15 @@ private slots:
     void modeNeedsSixCharacters() {
         TConnected c;
         QVERIFY(c.ok);
+        test::TScriptedPrompts prompts;
         const std::size_t sent = c.link.logger->frames().size();
-        c.window->password_edit()->setText("12345");
-        QVERIFY(!c.window->Mode());
+        for (const char* wrong : {"12345", "5829471", ""}) {
+            c.window->password_edit()->setText(wrong);
+            QVERIFY(!c.window->Mode());
+        }
         QCOMPARE(c.link.logger->frames().size(), sent);
         QCOMPARE(c.device->password, QByteArray("582947"));
+        QCOMPARE(prompts.errors, QStringList(3, "A password is six characters."));
 
         c.window->password_edit()->setText("000000");
         QVERIFY(c.window->Mode());
