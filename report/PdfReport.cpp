@@ -159,6 +159,41 @@ double TpdfReport::DrawPairs(const char* font, float title_size, double spacing,
     return y;
 }
 
+namespace {
+
+// libharu's TextRect stops at a word wider than its box and drops everything after it. Such words are cut
+// into pieces that fit, so the whole text shows as far as the box's height allows. The text is single-byte
+// (Windows-1251), so a byte is a character.
+std::string break_long_words(HPDF_Page page, const std::string& text, float width) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" \n", pos), text.size());
+        const std::string word = text.substr(pos, end - pos);
+        if (HPDF_Page_TextWidth(page, word.c_str()) <= width) {
+            out += word;
+        } else {
+            std::string piece;
+            for (char c : word) {
+                if (!piece.empty() && HPDF_Page_TextWidth(page, (piece + c).c_str()) > width) {
+                    out += piece;
+                    out += ' ';
+                    piece.clear();
+                }
+                piece += c;
+            }
+            out += piece;
+        }
+        if (end < text.size())
+            out += text[end];
+        pos = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
 void TpdfReport::DrawCell(int style, double x, double y, double width, double height, const TPdfText& text) {
     HPDF_Page page = CurrentPage();
     HPDF_Page_GSave(page);
@@ -167,7 +202,9 @@ void TpdfReport::DrawCell(int style, double x, double y, double width, double he
     else if (style == csBlack)
         HPDF_Page_SetGrayFill(page, 1);
     HPDF_Page_BeginText(page);
-    HPDF_Page_TextRect(page, X(x), Y(y), X(x + width), Y(y + height), text.c_str(),
+    // A little room to spare: TextRect's own measure adds the spacing between characters.
+    const std::string fitted = break_long_words(page, text, float(width * kPointsPerMm) * 0.98f);
+    HPDF_Page_TextRect(page, X(x), Y(y), X(x + width), Y(y + height), fitted.c_str(),
                        style == csGood ? HPDF_TALIGN_LEFT : HPDF_TALIGN_CENTER, nullptr);
     // Text that does not fit leaves a sticky error that would keep the page in text mode.
     HPDF_ResetError(doc);

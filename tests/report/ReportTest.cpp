@@ -241,6 +241,13 @@ TEST_F(Report, NoAccompanyingSectionWithoutText) {
     EXPECT_FALSE(test::pdf_text(report()).contains("Accompanying info"));
 }
 
+TEST_F(Report, AWordWiderThanTheTextBoxKeepsTheRestOfTheText) {
+    add_trips(10, 7, "Ref: " + QByteArray(100, 'X') + " end of note");
+    QString text = test::pdf_text(report());
+    text.remove(QRegularExpression("\\s"));
+    EXPECT_TRUE(text.contains("Ref:" + QString(100, 'X') + "endofnote")) << text.toStdString();
+}
+
 TEST_F(Report, MissingTripIsRefused) {
     add_trips(10);
     QString error;
