@@ -1,6 +1,7 @@
 // quellmark: the tray application.
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
+#include "app/UserPrompts.h"
 #include "app/Icons.h"
 #include "device/HidapiBackend.h"
 #include "settings/AppConfig.h"
@@ -136,6 +137,11 @@ int main(int argc, char** argv) {
         lister.set_location_source(std::make_unique<TLocationSource>(config.location_source));
         language_dispatcher().register_table(&shared_strings());
         QObject::connect(&lister, &TDeviceListerUsbFrm::exit_requested, &app, &QApplication::quit);
+        // Said once, at start: a settings file that is ignored would otherwise show only as refused logins.
+        if (!config.problems.isEmpty())
+            QTimer::singleShot(0, &lister, [&lister, problems = config.problems] {
+                user_prompts().show_error(&lister, problems.join(QLatin1Char('\n')));
+            });
         lister.start();
         QApplication::exec();
         language_dispatcher().unregister_table(&shared_strings());

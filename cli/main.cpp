@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
 
     TCliContext context;
     context.config = load_app_config();
+    // A user's file that says nothing usable is worth a word: otherwise only a refused login shows it.
+    for (const QString& problem : context.config.problems)
+        std::fprintf(stderr, "quellmark-cli: warning: %s\n", problem.toUtf8().constData());
     if (context.config.default_password.isEmpty())
         return fail(QStringLiteral("no default device password in the settings: %1")
                         .arg(context.config.problems.join(QStringLiteral("; "))));

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringDecoder>
+#include <QFile>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -16,7 +18,25 @@ namespace {
 constexpr char kShippedConfig[] = ":/quellmark/quellmark.conf";
 constexpr char kConfigName[] = "Quellmark/quellmark.conf";
 
+// QSettings reads almost anything as an empty INI file; a settings file is text, and one that is not is
+// said to be broken rather than taken as empty.
+bool is_text_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (bytes.contains('\0'))
+        return false;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    (void)utf8.decode(bytes);
+    return !utf8.hasError();
+}
+
 void read_file(const QString& path, TAppConfig& config) {
+    if (!is_text_file(path)) {
+        config.problems << QStringLiteral("%1: is not a settings file (not text); it is ignored").arg(path);
+        return;
+    }
     QSettings file(path, QSettings::IniFormat);
     if (file.status() != QSettings::NoError) {
         config.problems << QStringLiteral("%1: cannot be read as a settings file").arg(path);

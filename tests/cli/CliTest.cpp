@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -27,6 +28,11 @@ class Cli : public ::testing::Test {
 protected:
     TRun run(const QStringList& arguments, const QByteArray& password_input = {}) {
         QProcess process;
+        if (!config_file.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("QUELLMARK_CONFIG", config_file);
+            process.setProcessEnvironment(environment);
+        }
         process.setWorkingDirectory(dir.path());
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QStringList all = arguments;
@@ -43,6 +49,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QString config_file; // QUELLMARK_CONFIG of the runs, when set
 };
 
 TEST_F(Cli, InfoOfTheSimulatedLoggers) {
@@ -357,6 +364,26 @@ TEST_F(Cli, APasswordIsSixCharactersNeverCut) {
     const TRun start = run({"--simulate", "demo", "start", "--ask-password", "--at", "2030-01-02T10:15:00Z"}, "5829470\n");
     EXPECT_EQ(start.status, 1);
     EXPECT_TRUE(start.err.contains("a password is six characters")) << start.err.toStdString();
+}
+
+TEST_F(Cli, ABrokenSettingsFileIsNamedWithItsProblem) {
+    const struct {
+        QByteArray content;
+        const char* problem;
+    } cases[] = {
+        {"[device]\ndefault_password=12345\n", "device/default_password must be six digits"},
+        {QByteArray("\x7f\x45\x4c\x46\x02\x01\x01\x00\xff\xfe", 10), "is not a settings file"},
+    };
+    for (const auto& c : cases) {
+        config_file = dir.filePath("quellmark.conf");
+        QFile file(config_file);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.content);
+        file.close();
+        const TRun r = run({"--simulate", "demo", "info"});
+        EXPECT_EQ(r.status, 0) << "the shipped settings still serve";
+        EXPECT_TRUE(r.err.contains("warning: " + config_file + ": " + c.problem)) << r.err.toStdString();
+    }
 }
 
 } // namespace
