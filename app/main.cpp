@@ -16,7 +16,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStyleFactory>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -83,10 +86,50 @@ void apply_silver_theme(QApplication& app) {
     app.setPalette(silver);
 }
 
+// Qt ends the process when it finds no display, before anything could clean up; so the program looks first.
+bool has_display() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true; // offscreen, vnc, ...: Qt needs no display for those
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// SIGTERM at logout, SIGINT and SIGHUP end the program as Exit does: through the message loop, so the
+// temporary copy and the lock are cleaned up. The handler only writes a byte; the loop does the rest.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_end_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+void end_on_signals(QApplication& app) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        while (::read(g_signal_pipe[0], &byte, 1) > 0) {
+        }
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_end_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace qm;
+    if (!has_display()) {
+        std::fputs("quellmark: no display to show the tray icon on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+                   stderr);
+        return 0;
+    }
     TInstanceLock lock;
     if (!lock.acquire())
         return 0; // another instance runs: nothing is shown
@@ -106,6 +149,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    end_on_signals(app);
     QApplication::setApplicationName(QStringLiteral("Quellmark2"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(application_icon());

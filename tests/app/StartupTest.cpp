@@ -15,14 +15,14 @@
 
 namespace {
 
-// Ends every process running the given program file.
-void kill_running(const QString& program) {
+// Sends a signal to every process running the given program file.
+void kill_running(const QString& program, int signal = SIGKILL) {
     const QString wanted = QFileInfo(program).canonicalFilePath();
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const int id = pid.toInt(&number);
         if (number && QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() == wanted)
-            ::kill(id, SIGKILL);
+            ::kill(id, signal);
     }
 }
 
@@ -91,6 +91,37 @@ TEST_F(Startup, NormalStartRunsFromATemporaryCopy) {
     ASSERT_TRUE(again->waitForFinished(5000));
     EXPECT_EQ(again->exitCode(), 0);
     kill_running(copy);
+}
+
+TEST_F(Startup, EndingSignalsRemoveTheCopyAsExitDoes) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        auto launcher = start({"--simulate", "pair"});
+        ASSERT_TRUE(launcher->waitForFinished(10000));
+        const QString copy =
+            QFileInfo(temp.path() + "/" + QFileInfo(QUELLMARK_APP).fileName()).absoluteFilePath();
+        ASSERT_TRUE(wait_for_instance(runtime.path()));
+        kill_running(copy, signal);
+        QDeadlineTimer deadline(10000);
+        while ((QFile::exists(copy) || instance_running(runtime.path())) && !deadline.hasExpired())
+            QThread::msleep(20);
+        EXPECT_FALSE(QFile::exists(copy));
+        EXPECT_FALSE(instance_running(runtime.path()));
+    }
+}
+
+TEST_F(Startup, WithoutADisplayItSaysSoAndLeavesNothing) {
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    auto launcher = start({"--simulate", "pair"});
+    ASSERT_TRUE(launcher->waitForFinished(10000));
+    EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(launcher->exitCode(), 0);
+    const QString said = QString::fromLocal8Bit(launcher->readAllStandardError());
+    EXPECT_TRUE(said.startsWith("quellmark: no display")) << said.toStdString();
+    EXPECT_EQ(said.count('\n'), 1);
+    EXPECT_TRUE(QDir(temp.path()).isEmpty());
 }
 
 } // namespace
