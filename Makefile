@@ -41,7 +41,8 @@ bench:
 
 # A short run of each decoder of outside bytes under libFuzzer; the corpora they grow stay in build-fuzz/.
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS = log_parser_fuzz:4096 radio_frames_fuzz:160
+FUZZ_TARGETS = log_parser_fuzz:4096 radio_frames_fuzz:160 settings_fuzz:64 dev_info_fuzz:4096 \
+	reply_stream_fuzz:4096 app_config_fuzz:1024
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_FUZZ=ON \
 		-DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCHMARKS=OFF > /dev/null

@@ -103,8 +103,20 @@ extern "C" void on_end_signal(int) {
     [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
 }
 
-void end_on_signals(QApplication& app) {
+// Taken first thing, so a signal that comes while the program starts waits in the pipe for the loop.
+void catch_end_signals() {
     if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = on_end_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+void end_on_signals(QApplication& app) {
+    if (g_signal_pipe[0] < 0)
         return;
     auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
@@ -113,12 +125,6 @@ void end_on_signals(QApplication& app) {
         }
         QApplication::quit();
     });
-    struct sigaction action {};
-    action.sa_handler = on_end_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
                    stderr);
         return 0;
     }
+    catch_end_signals();
     TInstanceLock lock;
     if (!lock.acquire())
         return 0; // another instance runs: nothing is shown

@@ -26,6 +26,8 @@ public:
     bool take(void* out, std::size_t n) {
         if (n > std::size_t(data_.size()) - pos_)
             return false;
+        if (n == 0)
+            return true; // an empty log has no buffer to copy into
         std::memcpy(out, data_.constData() + pos_, n);
         pos_ += n;
         return true;
@@ -68,7 +70,18 @@ std::optional<TLoggerDump> read_logger_dump(const QString& path, QString* error)
         return fail(file.errorString());
     if (file.size() > qint64(TDeviceUSB::kMaxLogSize) + 4096)
         return fail(QStringLiteral("too large for a logger dump"));
-    const QByteArray data = file.readAll();
+    std::optional<TLoggerDump> dump = parse_logger_dump(file.readAll(), error);
+    if (!dump && error != nullptr)
+        *error = QStringLiteral("%1: %2").arg(path, *error);
+    return dump;
+}
+
+std::optional<TLoggerDump> parse_logger_dump(const QByteArray& data, QString* error) {
+    auto fail = [&](const QString& reason) -> std::optional<TLoggerDump> {
+        if (error != nullptr)
+            *error = reason;
+        return std::nullopt;
+    };
     TReader in(data);
     char magic[sizeof kMagic];
     if (!in.take(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0)

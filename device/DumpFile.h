@@ -20,5 +20,7 @@ struct TLoggerDump {
 bool write_logger_dump(const QString& path, const TLoggerDump& dump, QString* error);
 // Nothing, with the reason in `error`, when the file is missing, is no dump or is damaged.
 std::optional<TLoggerDump> read_logger_dump(const QString& path, QString* error);
+// The same for a dump's bytes in memory.
+std::optional<TLoggerDump> parse_logger_dump(const QByteArray& data, QString* error);
 
 } // namespace qm

@@ -140,6 +140,7 @@ const std::vector<TScenarioInfo>& scenarios() {
         {"empty", "a logger that was configured but never started: no trips"},
         {"pair", "the demo logger and the empty logger together"},
         {"silent", "a logger that answers the USB handshake but never replies to a command"},
+        {"slow", "a logger whose USB handshake takes 3.5 s, longer than the command line waits"},
         {"dock", "loggers handed in one after the other: the demo logger, a second one 1.5 s later"},
         {"radio", "a master logger with a radio hearing three radio loggers on a run and an idle one"},
     };
@@ -169,6 +170,11 @@ std::vector<TScenarioStep> scenario_steps(const std::string& name, const QByteAr
     }
     if (name == "radio")
         return {{0, plug(12, radio_master_setup)}};
+    if (name == "slow") {
+        TSimLinkFaults faults;
+        faults.pace = std::chrono::milliseconds(3500);
+        return {{0, plug(14, demo_logger_setup, nullptr, faults)}};
+    }
     if (name == "dock")
         return {{0, plug(42, demo_logger_setup)}, {1500, plug(43, demo_logger_setup, "0043")}};
     return {};

@@ -28,11 +28,12 @@ class Cli : public ::testing::Test {
 protected:
     TRun run(const QStringList& arguments, const QByteArray& password_input = {}) {
         QProcess process;
-        if (!config_file.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!config_file.isEmpty())
             environment.insert("QUELLMARK_CONFIG", config_file);
-            process.setProcessEnvironment(environment);
-        }
+        // In the sanitizer build, a write into a finished stack frame is caught too.
+        environment.insert("ASAN_OPTIONS", "detect_stack_use_after_return=1");
+        process.setProcessEnvironment(environment);
         process.setWorkingDirectory(dir.path());
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QStringList all = arguments;
@@ -384,6 +385,14 @@ TEST_F(Cli, ABrokenSettingsFileIsNamedWithItsProblem) {
         EXPECT_EQ(r.status, 0) << "the shipped settings still serve";
         EXPECT_TRUE(r.err.contains("warning: " + config_file + ": " + c.problem)) << r.err.toStdString();
     }
+}
+
+TEST_F(Cli, ALoggerThatAnswersAfterTheWaitIsReportedAndNothingRunsLate) {
+    // The handshake ends after the command gave up; its notification must find nothing of the command's.
+    const TRun r = run({"--simulate", "slow", "info"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("did not answer")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Sanitizer")) << r.err.toStdString();
 }
 
 } // namespace
