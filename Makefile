@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQM_WERROR=$(WERROR) -DQM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps configure build test demo bench fuzz tsan package clean
+.PHONY: deps configure build test demo bench fuzz tsan soak package clean
 
 deps:
 	@scripts/install-deps
@@ -60,6 +60,12 @@ tsan: deps
 	@cmake --build build-tsan -j $(JOBS) --target device_tests radio_tests
 	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# Thousands of plug and unplug cycles with random link faults through the lister, under ASan and UBSan.
+SOAK_CYCLES ?= 3000
+soak: deps
+	@$(MAKE) build SANITIZE=ON BUILD_DIR=build-sanitize BUILD_TYPE=Debug > /dev/null
+	build-sanitize/tests/soak/lifecycle_soak $(SOAK_CYCLES)
 
 # A Debian package of the programs, icons, desktop files, settings and udev rule.
 package:
