@@ -35,8 +35,7 @@ bench:
 	make build BUILD_TYPE=Release BUILD_DIR=build-release
 	build-release/bench/bench_log_parse
 	build-release/bench/bench_log_read
-	build-release/bench/bench_report --benchmark_filter=BM_FullReport65k
-	build-release/bench/bench_report --benchmark_filter=BM_BareLibharuBaseline
+	build-release/bench/bench_report
 	build-release/bench/bench_radio_timer
 
 # A short run of each decoder of outside bytes under libFuzzer; the corpora they grow stay in build-fuzz/.

@@ -1,5 +1,6 @@
-// Building the full report of a 65 000-point trip (about 330 pages), against a baseline that draws the same
-// cells and rectangles with bare libharu calls: no layout, no table logic, no texts to compose.
+// Building the full report of a 65 000-point trip (about 330 pages), against two baselines that draw the
+// same cells with bare libharu calls: the tight one as a careful hand would (the floor the report is measured
+// against), and the naive one that frames and places every cell on its own (kept for comparison).
 #include "report/ReportBuilder.h"
 #include "settings/Defaults.h"
 #include "text/Cp1251.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sys/mman.h>
@@ -116,7 +118,78 @@ void BM_BareLibharuBaseline(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// The floor: the same pages as a careful hand draws them with libharu. One text object per page, each text
+// placed with TextOut from the monospace face's advance, the grid of a block as one path of lines.
+void BM_TightLibharuBaseline(benchmark::State& state) {
+    TDevice& device = big_device();
+    const TExperiment& trip = *device.trips.front();
+    std::vector<std::string> cells;
+    cells.reserve(std::size_t(kPoints) * 5);
+    for (std::size_t k = 0; k < trip.points.size(); ++k) {
+        const TPointTexts t = point_texts(trip, k, device.utc_offset.count());
+        for (const QString* text : {&t.number, &t.date, &t.time, &t.offset, &t.temperature})
+            cells.push_back(to_cp1251_lossy(*text).toStdString());
+    }
+    const std::string regular = face_file("Regular.ttf");
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        HPDF_Doc doc = HPDF_New(nullptr, nullptr);
+        HPDF_SetCompressionMode(doc, HPDF_COMP_ALL);
+        HPDF_Font font =
+            HPDF_GetFont(doc, HPDF_LoadTTFontFromFile(doc, regular.c_str(), HPDF_TRUE), "CP1251");
+        const float widths[5] = {0.10f, 0.25f, 0.15f, 0.25f, 0.25f};
+        const float block_width = (595 - 56.69f) / 2;
+        const float row = (841 - 56.69f) / 102;
+        const float size = 6;
+        const float advance = 0.6f * size; // every glyph of the face is 600/1000 em wide
+        const float ascent = HPDF_Font_GetBBox(font).top / 1000 * size;
+        std::size_t next = 0;
+        while (next < cells.size()) {
+            HPDF_Page page = HPDF_AddPage(doc);
+            HPDF_Page_SetLineWidth(page, 0.35f);
+            const std::size_t first = next;
+            for (int block = 0; block < 2 && next < cells.size(); ++block) {
+                const float left = 28.35f + block * block_width;
+                const int rows = int(std::min<std::size_t>(100, (cells.size() - next) / 5));
+                const float top = 841 - 28.35f - 2 * row;
+                for (int r = 0; r <= rows; ++r) {
+                    HPDF_Page_MoveTo(page, left, top - r * row);
+                    HPDF_Page_LineTo(page, left + block_width, top - r * row);
+                }
+                float x = left;
+                for (int c = 0; c <= 5; ++c) {
+                    HPDF_Page_MoveTo(page, x, top);
+                    HPDF_Page_LineTo(page, x, top - rows * row);
+                    x += c < 5 ? widths[c] * block_width : 0;
+                }
+                next += std::size_t(rows) * 5;
+            }
+            HPDF_Page_Stroke(page);
+            HPDF_Page_BeginText(page);
+            HPDF_Page_SetFontAndSize(page, font, size);
+            for (std::size_t i = first; i < next; ++i) {
+                const std::size_t k = i - first;
+                const int block = int(k / 500), r = int(k % 500 / 5), c = int(k % 5);
+                float x = 28.35f + block * block_width;
+                for (int j = 0; j < c; ++j)
+                    x += widths[j] * block_width;
+                const float w = widths[c] * block_width;
+                const float text_width = advance * float(cells[i].size());
+                HPDF_Page_TextOut(page, x + (w - text_width) / 2, 841 - 28.35f - (r + 2) * row - ascent,
+                                  cells[i].c_str());
+            }
+            HPDF_Page_EndText(page);
+        }
+        HPDF_SaveToStream(doc);
+        bytes = HPDF_GetStreamSize(doc);
+        HPDF_Free(doc);
+    }
+    state.counters["pdf_MiB"] = double(bytes) / (1024.0 * 1024.0);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
 BENCHMARK(BM_FullReport65k)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_TightLibharuBaseline)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_BareLibharuBaseline)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "report/PdfTable.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -281,26 +283,85 @@ public:
             name_ = name;
             size_ = size;
         }
-        if (std::memcmp(color_, color, sizeof color_) != 0 || first_ || fill_changed_) {
+        if (std::memcmp(color_, color, sizeof color_) != 0 || first_) {
             HPDF_Page_SetRGBFill(page, color[0], color[1], color[2]);
             std::memcpy(color_, color, sizeof color_);
-            fill_changed_ = false;
         }
         if (first_)
             HPDF_Page_SetTextRenderingMode(page, HPDF_FILL);
         first_ = false;
     }
 
-    // Something else set the fill colour: the text colour must be set again.
-    void fill_changed() { fill_changed_ = true; }
-
 private:
     std::string name_;
     float size_ = 0;
-    bool fill_changed_ = false;
     float color_[3] = {};
     bool first_ = true;
 };
+
+// Where TextRect would put a one-line text: centred, its baseline the font's ascent below the top.
+void draw_cell_text(HPDF_Doc doc, HPDF_Page page, const pdf_cell& cell, float left, float bottom) {
+    const char* text = cell.content.c_str();
+    const float width = HPDF_Page_TextWidth(page, text);
+    const bool one_line = cell.content.find_first_of("\r\n") == std::string::npos && width <= cell.width;
+    if (!one_line) {
+        // Wrapping is TextRect's business; what does not fit leaves a sticky error that would keep the
+        // page in text mode.
+        HPDF_Page_TextRect(page, left, bottom + cell.height, left + cell.width, bottom, text, HPDF_TALIGN_CENTER,
+                           nullptr);
+        HPDF_ResetError(doc);
+        return;
+    }
+    const HPDF_Box box = HPDF_Font_GetBBox(HPDF_Page_GetCurrentFont(page));
+    const float baseline = bottom + cell.height - box.top / 1000 * HPDF_Page_GetCurrentFontSize(page);
+    HPDF_Page_TextOut(page, left + (cell.width - width) / 2, baseline, text);
+}
+
+// The frames of all cells as lines, each edge once and each run of touching edges as one line, stroked
+// as one path. Square caps fill the corners as the rectangles' joins did.
+void stroke_grid(HPDF_Page page, const pdf_table& table, float x, float y) {
+    struct TSegment {
+        float at, from, to;
+    };
+    std::vector<TSegment> rows, cols;
+    for (const pdf_cell& cell : table.cells) {
+        if (cell.owner >= 0)
+            continue;
+        const float left = x + cell.x, bottom = y + cell.y;
+        const float right = left + cell.width, top = bottom + cell.height;
+        rows.push_back({bottom, left, right});
+        rows.push_back({top, left, right});
+        cols.push_back({left, bottom, top});
+        cols.push_back({right, bottom, top});
+    }
+    constexpr float kSame = 0.01f; // points: far below anything a page shows
+    const auto merge = [](std::vector<TSegment>& segments) {
+        std::sort(segments.begin(), segments.end(), [](const TSegment& a, const TSegment& b) {
+            return std::abs(a.at - b.at) > kSame ? a.at < b.at : a.from < b.from;
+        });
+        std::vector<TSegment> merged;
+        for (const TSegment& s : segments) {
+            if (!merged.empty() && std::abs(merged.back().at - s.at) <= kSame && s.from <= merged.back().to + kSame)
+                merged.back().to = std::max(merged.back().to, s.to);
+            else
+                merged.push_back(s);
+        }
+        segments = std::move(merged);
+    };
+    merge(rows);
+    merge(cols);
+    HPDF_Page_SetLineCap(page, HPDF_PROJECTING_SCUARE_END);
+    for (const TSegment& s : rows) {
+        HPDF_Page_MoveTo(page, s.from, s.at);
+        HPDF_Page_LineTo(page, s.to, s.at);
+    }
+    for (const TSegment& s : cols) {
+        HPDF_Page_MoveTo(page, s.at, s.from);
+        HPDF_Page_LineTo(page, s.at, s.to);
+    }
+    HPDF_Page_Stroke(page);
+    HPDF_Page_SetLineCap(page, HPDF_BUTT_END);
+}
 
 } // namespace
 
@@ -333,36 +394,32 @@ int pdf_table_stroke(HPDF_Doc doc, HPDF_Page page, pdf_table* table, float x, fl
     HPDF_Page_SetRGBStroke(page, inner.color[0], inner.color[1], inner.color[2]);
     HPDF_Page_SetLineWidth(page, inner.width);
 
-    TFontState font_state;
+    // Backgrounds first, then the grid, then every text in one text object: the same picture as cell by
+    // cell (each cell's frame was drawn after its neighbours' fills), in a fraction of the operators.
     for (const pdf_cell& cell : table->cells) {
-        if (cell.owner >= 0)
-            continue;
-        const float left = x + cell.x;
-        const float bottom = y + cell.y;
         // The table's own background is already under every cell: a cell of the same colour needs no fill.
-        if (cell.has_style && std::memcmp(cell.background, content.background, sizeof cell.background) != 0) {
-            HPDF_Page_SetRGBFill(page, cell.background[0], cell.background[1], cell.background[2]);
-            HPDF_Page_Rectangle(page, left, bottom, cell.width, cell.height);
-            HPDF_Page_Fill(page);
-            font_state.fill_changed();
-        }
+        if (cell.owner >= 0 || !cell.has_style ||
+            std::memcmp(cell.background, content.background, sizeof cell.background) == 0)
+            continue;
+        HPDF_Page_SetRGBFill(page, cell.background[0], cell.background[1], cell.background[2]);
+        HPDF_Page_Rectangle(page, x + cell.x, y + cell.y, cell.width, cell.height);
+        HPDF_Page_Fill(page);
+    }
+    stroke_grid(page, *table, x, y);
+
+    TFontState font_state;
+    HPDF_Page_BeginText(page);
+    for (const pdf_cell& cell : table->cells) {
+        if (cell.owner >= 0 || !cell.has_content)
+            continue;
         // A cell's own style replaces the table's at once; the table's face is only taken where it shows.
         if (cell.has_style)
             font_state.apply(doc, page, cell.font.c_str(), cell.size, cell.color);
         else
             font_state.apply(doc, page, content.font, content.size, content.color);
-        if (cell.has_content) {
-            HPDF_Page_BeginText(page);
-            HPDF_Page_TextRect(page, left, bottom + cell.height, left + cell.width, bottom,
-                               cell.content.c_str(), HPDF_TALIGN_CENTER, nullptr);
-            // A text that does not fit leaves a sticky error that would keep the page in text mode.
-            HPDF_ResetError(doc);
-            HPDF_Page_EndText(page);
-        }
-        // The inner border's width stays in force from above: nothing in this loop changes it.
-        HPDF_Page_Rectangle(page, left, bottom, cell.width, cell.height);
-        HPDF_Page_Stroke(page);
+        draw_cell_text(doc, page, cell, x + cell.x, y + cell.y);
     }
+    HPDF_Page_EndText(page);
     const pdf_border_style& outer = table->outer_border;
     HPDF_Page_SetRGBStroke(page, outer.color[0], outer.color[1], outer.color[2]);
     HPDF_Page_SetLineWidth(page, outer.width);

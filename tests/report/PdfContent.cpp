@@ -48,6 +48,7 @@ TPageContent parse_content(const QByteArray& stream) {
     page.raw = stream;
     // Operands then the operator, one per line as libharu writes them.
     double tx = 0, ty = 0, leading = 0;
+    std::pair<double, double> pen;
     for (const QByteArray& line : stream.split('\n')) {
         const QByteArray l = line.trimmed();
         const QList<QByteArray> parts = l.split(' ');
@@ -71,6 +72,11 @@ TPageContent parse_content(const QByteArray& stream) {
                 {parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble()});
         } else if (l.endsWith(" m") && parts.size() == 3) {
             page.moves.emplace_back(parts[0].toDouble(), parts[1].toDouble());
+            pen = page.moves.back();
+        } else if (l.endsWith(" l") && parts.size() == 3) {
+            const std::pair<double, double> to(parts[0].toDouble(), parts[1].toDouble());
+            page.lines.push_back({pen.first, pen.second, to.first, to.second});
+            pen = to;
         }
     }
     return page;

@@ -17,10 +17,15 @@ struct TRect {
     double x, y, w, h; // points, PDF coordinates
 };
 
+struct TLine {
+    double x0, y0, x1, y1; // points, PDF coordinates
+};
+
 struct TPageContent {
     std::vector<TShownText> texts;
     std::vector<TRect> rects;                     // every "re"
     std::vector<std::pair<double, double>> moves; // every "m"
+    std::vector<TLine> lines;                     // every "l", from the point before it
     QByteArray raw;
 };
 

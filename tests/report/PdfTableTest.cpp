@@ -3,6 +3,9 @@
 #include "PdfContent.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 #include <memory>
 
 namespace qm {
@@ -102,10 +105,17 @@ TEST_F(PdfTable, SpanningCellIsDrawnOnce) {
 
     ASSERT_EQ(pdf_table_stroke(doc, page, table.get(), 0, 0, 200, 90), 0);
     const test::TPageContent content = drawn();
-    // The background, the spanning cell, the three cells of column 1 and the outer border.
-    ASSERT_EQ(content.rects.size(), 6u);
-    EXPECT_DOUBLE_EQ(content.rects[1].h, 90.0);
-    EXPECT_DOUBLE_EQ(content.rects[1].w, 100.0);
+    // The background and the outer border as rectangles; the grid as lines, each edge once: the spanning
+    // cell's frame has no lines across it, the cells of column 1 are split at 30 and 60.
+    ASSERT_EQ(content.rects.size(), 2u);
+    std::vector<std::array<double, 4>> lines;
+    for (const test::TLine& l : content.lines)
+        lines.push_back({l.x0, l.y0, l.x1, l.y1});
+    std::sort(lines.begin(), lines.end());
+    const std::vector<std::array<double, 4>> expected = {
+        {0, 0, 0, 90}, {0, 0, 200, 0}, {0, 90, 200, 90}, {100, 0, 100, 90}, {100, 30, 200, 30},
+        {100, 60, 200, 60}, {200, 0, 200, 90}};
+    EXPECT_EQ(lines, expected);
     int shown = 0;
     for (const auto& t : content.texts)
         shown += t.text == "span";
