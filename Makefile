@@ -52,11 +52,11 @@ fuzz: deps
 	done
 
 # The threads of the channels, the timer, the radio engine and the lister under ThreadSanitizer.
-TSAN_TESTS = Channel|Communication|DeviceLister|SharedLogger|TimerFixture|MMTimer|RadioEngine|Hopping|Reports
+TSAN_TESTS = Station|Channel|Communication|DeviceLister|SharedLogger|TimerFixture|MMTimer|RadioEngine|Hopping|Reports
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TSAN=ON -DQM_WERROR=$(WERROR) \
 		-DQM_BUILD_BENCHMARKS=OFF > /dev/null
-	@cmake --build build-tsan -j $(JOBS) --target device_tests radio_tests
+	@cmake --build build-tsan -j $(JOBS) --target device_tests radio_tests station_tests
 	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 

@@ -1,5 +1,5 @@
 // Decoding a full 128 KiB log into its trips: parsing, dwells, zone statistics, mean and MKT.
-#include "FullLog.h"
+#include "sim/FullLog.h"
 #include "trips/LogParser.h"
 
 #include <benchmark/benchmark.h>
@@ -9,7 +9,7 @@ namespace {
 
 void BM_DecodeFullLog(benchmark::State& state)
 {
-    const std::vector<uint8_t> image = bench::full_log(128 * 1024 - kIdentityBlockSize).image(TIdentityBlock{});
+    const std::vector<uint8_t> image = full_log(128 * 1024 - kIdentityBlockSize).image(TIdentityBlock{});
     std::size_t points = 0;
     for (auto _ : state) {
         const TLogContents contents = decode_log_image(image);

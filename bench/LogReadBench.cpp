@@ -1,5 +1,5 @@
 // Reading a full 128 KiB log from a logger through the HID channel, as the connect sequence does.
-#include "FullLog.h"
+#include "sim/FullLog.h"
 #include "device/DeviceUSB.h"
 #include "sim/SimBus.h"
 
@@ -16,7 +16,7 @@ void read_log(benchmark::State& state, std::chrono::microseconds pace) {
     TSimLoggerSetup setup;
     setup.password = "582947";
     setup.settings = default_parameters();
-    setup.log = bench::full_log(kLogBytes - kIdentityBlockSize - 1);
+    setup.log = full_log(kLogBytes - kIdentityBlockSize - 1);
     TSimLinkFaults faults;
     faults.pace = pace;
     const std::string path =

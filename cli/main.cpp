@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const TScenarioInfo& s : scenarios())
             known = known || context.simulate == QLatin1String(s.name);
+        known = known || rack_size(context.simulate.toStdString()).has_value();
         if (!known)
             return fail(QStringLiteral("no simulated scenario is called %1").arg(context.simulate),
                         kExitUsage);

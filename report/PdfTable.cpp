@@ -27,9 +27,10 @@ struct pdf_cell {
     int owner = -1; // the cell whose span covers this one
 };
 
-bool g_anchor_top_left = false;
-float g_last_auto_height = 0.0f;
-pdf_table_error g_last_error{0, -1, -1};
+// Per thread, like errno: a station builds several reports at once.
+thread_local bool g_anchor_top_left = false;
+thread_local float g_last_auto_height = 0.0f;
+thread_local pdf_table_error g_last_error{0, -1, -1};
 
 int fail(int code, int row = -1, int col = -1) {
     g_last_error = {code, row, col};

@@ -2,6 +2,7 @@
 
 #include "device/Clock.h"
 #include "settings/Defaults.h"
+#include "sim/FullLog.h"
 #include "text/Cp1251.h"
 
 #include <QString>
@@ -143,8 +144,28 @@ const std::vector<TScenarioInfo>& scenarios() {
         {"slow", "a logger whose USB handshake takes 3.5 s, longer than the command line waits"},
         {"dock", "loggers handed in one after the other: the demo logger, a second one 1.5 s later"},
         {"radio", "a master logger with a radio hearing three radio loggers on a run and an idle one"},
+        {"rack", "loggers handed in together, each with a full 128 KiB log at one report per millisecond; "
+                 "rack:N for N of them (8 unless said)"},
     };
     return list;
+}
+
+TSimLoggerSetup rack_logger_setup(const QByteArray& password, int n) {
+    TSimLoggerSetup setup = base_setup(password);
+    setup.name = QByteArray::number(9000 + n);
+    setup.log = full_log(128 * 1024 - kIdentityBlockSize - 1);
+    setup.status = STATUS_ENDED;
+    setup.monitor_state = MONITOR_OK;
+    return setup;
+}
+
+std::optional<int> rack_size(const std::string& name) {
+    if (name == "rack")
+        return 8;
+    if (name.rfind("rack:", 0) != 0)
+        return std::nullopt;
+    const int n = std::atoi(name.c_str() + 5);
+    return n >= 1 && n <= 64 ? std::optional(n) : std::nullopt;
 }
 
 std::vector<TScenarioStep> scenario_steps(const std::string& name, const QByteArray& password) {
@@ -170,6 +191,17 @@ std::vector<TScenarioStep> scenario_steps(const std::string& name, const QByteAr
     }
     if (name == "radio")
         return {{0, plug(12, radio_master_setup)}};
+    if (const std::optional<int> count = rack_size(name)) {
+        TSimLinkFaults paced;
+        paced.pace = std::chrono::milliseconds(1); // a full-speed USB link
+        std::vector<TScenarioStep> steps;
+        for (int n = 0; n < *count; ++n)
+            steps.push_back({0, [password, n, paced](TSimBus& bus) {
+                                 bus.plug(std::make_shared<TSimLogger>(rack_logger_setup(password, n)),
+                                          sim_usb_serial(900 + n), paced);
+                             }});
+        return steps;
+    }
     if (name == "slow") {
         TSimLinkFaults faults;
         faults.pace = std::chrono::milliseconds(3500);

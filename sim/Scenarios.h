@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ TSimLoggerSetup empty_logger_setup(const QByteArray& password);
 // A master logger with a radio and the network it hears: three loggers on a run (R101..R103) and an idle
 // one (R104) that sends beacons.
 TSimLoggerSetup radio_master_setup(const QByteArray& password);
+
+// The n-th logger of a rack: a full 128 KiB log of one trip.
+TSimLoggerSetup rack_logger_setup(const QByteArray& password, int n);
+// How many loggers a rack scenario ("rack" or "rack:N") hands in; nothing for another name.
+std::optional<int> rack_size(const std::string& name);
 
 // A USB serial number of the right length for the n-th simulated logger.
 std::u16string sim_usb_serial(int n);

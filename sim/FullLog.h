@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace qm::bench {
+namespace qm {
 
 // A log of about `bytes` bytes of records: one trip of points a minute apart, as a full logger holds.
 inline TLogImageBuilder full_log(std::size_t bytes)
@@ -21,4 +21,4 @@ inline TLogImageBuilder full_log(std::size_t bytes)
     return log;
 }
 
-} // namespace qm::bench
+} // namespace qm
