@@ -36,6 +36,7 @@ bench:
 	build-release/bench/bench_log_parse
 	build-release/bench/bench_log_read
 	build-release/bench/bench_report
+	build-release/bench/bench_station
 	build-release/bench/bench_radio_timer
 
 # A short run of each decoder of outside bytes under libFuzzer; the corpora they grow stay in build-fuzz/.
