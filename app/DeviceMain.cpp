@@ -1,12 +1,12 @@
-#include "text/FileNames.h"
 #include "app/DeviceMain.h"
 
 #include "app/UserPrompts.h"
-#include "device/Commands.h"
 #include "device/Clock.h"
+#include "device/Commands.h"
 #include "report/PdfReport.h"
 #include "settings/AtomicFile.h"
 #include "text/Cp1251.h"
+#include "text/FileNames.h"
 #include "text/StringTable.h"
 #include "trips/DeviceTrips.h"
 
@@ -482,8 +482,9 @@ bool TMainFrm::TextToDevice() {
 }
 
 bool TMainFrm::TextToFile() {
-    const QString path = user_prompts().save_file(
-        this, safe_file_name(device_.serial_text()), QString::fromLatin1(kTextFileFilter), QStringLiteral("txt"));
+    const QString path =
+        user_prompts().save_file(this, safe_file_name(device_.serial_text()),
+                                 QString::fromLatin1(kTextFileFilter), QStringLiteral("txt"));
     if (path.isEmpty())
         return false;
     QString error;

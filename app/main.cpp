@@ -1,8 +1,8 @@
 // quellmark: the tray application.
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
-#include "app/UserPrompts.h"
 #include "app/Icons.h"
+#include "app/UserPrompts.h"
 #include "device/HidapiBackend.h"
 #include "settings/AppConfig.h"
 #include "sim/Scenarios.h"
@@ -14,9 +14,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStyleFactory>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -132,8 +132,9 @@ void end_on_signals(QApplication& app) {
 int main(int argc, char** argv) {
     using namespace qm;
     if (!has_display()) {
-        std::fputs("quellmark: no display to show the tray icon on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
-                   stderr);
+        std::fputs(
+            "quellmark: no display to show the tray icon on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+            stderr);
         return 0;
     }
     catch_end_signals();

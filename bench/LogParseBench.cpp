@@ -7,8 +7,7 @@
 namespace qm {
 namespace {
 
-void BM_DecodeFullLog(benchmark::State& state)
-{
+void BM_DecodeFullLog(benchmark::State& state) {
     const std::vector<uint8_t> image = full_log(128 * 1024 - kIdentityBlockSize).image(TIdentityBlock{});
     std::size_t points = 0;
     for (auto _ : state) {
@@ -17,7 +16,8 @@ void BM_DecodeFullLog(benchmark::State& state)
         benchmark::DoNotOptimize(contents.trips.front()->mkt);
     }
     state.counters["points"] = double(points);
-    state.counters["points_per_s"] = benchmark::Counter(double(points), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["points_per_s"] =
+        benchmark::Counter(double(points), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_DecodeFullLog)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // Reading a full 128 KiB log from a logger through the HID channel, as the connect sequence does.
-#include "sim/FullLog.h"
+#include "BenchMain.h"
 #include "device/DeviceUSB.h"
+#include "sim/FullLog.h"
 #include "sim/SimBus.h"
 
 #include <QCoreApplication>
@@ -63,9 +64,5 @@ BENCHMARK(BM_ReadLogAtOneReportPerMillisecond)->Unit(benchmark::kMillisecond)->U
 } // namespace qm
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qm::bench::run_benchmarks(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The millisecond timer driving the radio engine on the simulated network, as the radio window runs it:
 // how evenly the accepted ticks come, and how much of the timer thread's CPU one engine step takes.
+#include "BenchMain.h"
 #include "app/MMTimer.h"
 #include "device/Communication.h"
 #include "device/DeviceUSB.h"
@@ -113,9 +114,5 @@ BENCHMARK(BM_RadioEngineOnTheTimer)->Arg(10000)->Iterations(1)->Unit(benchmark::
 } // namespace qm
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qm::bench::run_benchmarks(argc, argv);
 }

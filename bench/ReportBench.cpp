@@ -1,6 +1,7 @@
 // Building the full report of a 65 000-point trip (about 330 pages), against two baselines that draw the
 // same cells with bare libharu calls: the tight one as a careful hand would (the floor the report is measured
 // against), and the naive one that frames and places every cell on its own (kept for comparison).
+#include "BenchMain.h"
 #include "report/ReportBuilder.h"
 #include "settings/Defaults.h"
 #include "text/Cp1251.h"
@@ -9,8 +10,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
 #include <sys/mman.h>
@@ -57,6 +58,20 @@ void BM_FullReport65k(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// The five cells of every point, as the points pages show them.
+std::vector<std::string> point_cells() {
+    TDevice& device = big_device();
+    const TExperiment& trip = *device.trips.front();
+    std::vector<std::string> cells;
+    cells.reserve(std::size_t(kPoints) * 5);
+    for (std::size_t k = 0; k < trip.points.size(); ++k) {
+        const TPointTexts t = point_texts(trip, k, device.utc_offset.count());
+        for (const QString* text : {&t.number, &t.date, &t.time, &t.offset, &t.temperature})
+            cells.push_back(to_cp1251_lossy(*text).toStdString());
+    }
+    return cells;
+}
+
 std::string face_file(const char* name) {
     QFile file(QStringLiteral(":/fonts/%1").arg(QLatin1String(name)));
     file.open(QIODevice::ReadOnly);
@@ -68,15 +83,7 @@ std::string face_file(const char* name) {
 
 // The same pages drawn directly: per page two blocks of 100 rows of five framed cells with their texts.
 void BM_BareLibharuBaseline(benchmark::State& state) {
-    TDevice& device = big_device();
-    const TExperiment& trip = *device.trips.front();
-    std::vector<std::string> cells;
-    cells.reserve(std::size_t(kPoints) * 5);
-    for (std::size_t k = 0; k < trip.points.size(); ++k) {
-        const TPointTexts t = point_texts(trip, k, device.utc_offset.count());
-        for (const QString* text : {&t.number, &t.date, &t.time, &t.offset, &t.temperature})
-            cells.push_back(to_cp1251_lossy(*text).toStdString());
-    }
+    const std::vector<std::string> cells = point_cells();
     const std::string regular = face_file("Regular.ttf");
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -121,15 +128,7 @@ void BM_BareLibharuBaseline(benchmark::State& state) {
 // The floor: the same pages as a careful hand draws them with libharu. One text object per page, each text
 // placed with TextOut from the monospace face's advance, the grid of a block as one path of lines.
 void BM_TightLibharuBaseline(benchmark::State& state) {
-    TDevice& device = big_device();
-    const TExperiment& trip = *device.trips.front();
-    std::vector<std::string> cells;
-    cells.reserve(std::size_t(kPoints) * 5);
-    for (std::size_t k = 0; k < trip.points.size(); ++k) {
-        const TPointTexts t = point_texts(trip, k, device.utc_offset.count());
-        for (const QString* text : {&t.number, &t.date, &t.time, &t.offset, &t.temperature})
-            cells.push_back(to_cp1251_lossy(*text).toStdString());
-    }
+    const std::vector<std::string> cells = point_cells();
     const std::string regular = face_file("Regular.ttf");
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -196,13 +195,5 @@ BENCHMARK(BM_BareLibharuBaseline)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 } // namespace qm
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    qm::TLangDispatcher dispatcher;
-    dispatcher.register_table(&qm::shared_strings());
-    dispatcher.set_active_language(qm::LANG_ENGLISH);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    dispatcher.unregister_table(&qm::shared_strings());
-    return 0;
+    return qm::bench::run_benchmarks(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The station with a rack of loggers handed in together, each with a full 128 KiB log at one report per
 // millisecond: the time from hand-in to the last report written, for one logger and for a rack.
+#include "BenchMain.h"
 #include "Station.h"
 #include "report/ReportBuilder.h"
 #include "sim/Scenarios.h"
@@ -37,7 +38,8 @@ void BM_StationRack(benchmark::State& state) {
         TSimLinkFaults paced;
         paced.pace = std::chrono::milliseconds(1);
         for (int n = 0; n < loggers; ++n)
-            bus->plug(std::make_shared<TSimLogger>(rack_logger_setup(password, n)), sim_usb_serial(900 + n), paced);
+            bus->plug(std::make_shared<TSimLogger>(rack_logger_setup(password, n)), sim_usb_serial(900 + n),
+                      paced);
         if (!pump_until([&] { return station.done() == loggers; }, 120000) || written != loggers) {
             state.SkipWithError("not every report was written");
             break;
@@ -53,13 +55,5 @@ BENCHMARK(BM_StationRack)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRea
 } // namespace qm
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    qm::TLangDispatcher dispatcher;
-    dispatcher.register_table(&qm::shared_strings());
-    dispatcher.set_active_language(qm::LANG_ENGLISH);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    dispatcher.unregister_table(&qm::shared_strings());
-    return 0;
+    return qm::bench::run_benchmarks(argc, argv);
 }

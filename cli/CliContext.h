@@ -31,5 +31,7 @@ int fail(const QString& message, int status = kExitFailed);
 
 // Writes text to stdout as UTF-8.
 void print(const QString& text);
+// Writes a line to stdout at once, for commands that report as they go.
+void say(const QString& line);
 
 } // namespace qm

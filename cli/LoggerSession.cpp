@@ -118,7 +118,8 @@ bool TLoggerSession::open(QString* error) {
         if (channel->in_use())
             *error = QStringLiteral("the logger is in use by another program");
         else if (channel->ended())
-            *error = QStringLiteral("%1 could not be opened, or it gave no 16-character serial number").arg(path);
+            *error =
+                QStringLiteral("%1 could not be opened, or it gave no 16-character serial number").arg(path);
         else
             *error = QStringLiteral("%1 did not answer").arg(path);
         return false;

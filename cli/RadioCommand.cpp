@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "LoggerSession.h"
+#include "RunUntil.h"
 #include "TripJson.h"
 #include "device/Clock.h"
 #include "radio/RadioLogic.h"
@@ -13,24 +14,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
 namespace qm {
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void on_radio_interrupt(int) {
-    g_interrupted = true;
-}
-
-void say(const QString& line) {
-    print(line + QLatin1Char('\n'));
-    std::fflush(stdout);
-}
 
 void say_json(const QJsonObject& object) {
     say(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
@@ -157,19 +144,6 @@ private:
     const bool json_;
 };
 
-// Runs the message loop until the console has what it wants, the time is up or the user interrupts.
-void run_until(const TRadioConsole& console, int seconds) {
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&console] {
-        if (g_interrupted || console.done)
-            QCoreApplication::quit();
-    });
-    poll.start(20);
-    if (seconds > 0)
-        QTimer::singleShot(seconds * 1000, [] { QCoreApplication::quit(); });
-    QCoreApplication::exec();
-}
-
 // The master, connected and read: its settings give the network's wake-up period.
 bool open_master(TLoggerSession& session, QString* error) {
     if (!session.open(error) || !session.connect(error))
@@ -264,9 +238,7 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
                 .arg(engine.radio_info().radio_channel));
     }
 
-    std::signal(SIGINT, on_radio_interrupt);
-    std::signal(SIGTERM, on_radio_interrupt);
-    run_until(console, seconds);
+    run_until([&console] { return console.done; }, seconds);
 
     // Leave the master broadcasting, with no transfer open and nothing offered.
     engine.Stop();

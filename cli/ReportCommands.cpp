@@ -2,10 +2,10 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "TripSource.h"
-#include "text/FileNames.h"
 #include "report/ReportBuilder.h"
 #include "report/ValidationKey.h"
 #include "settings/AtomicFile.h"
+#include "text/FileNames.h"
 
 #include <QFile>
 

@@ -12,11 +12,6 @@
 
 namespace qm {
 
-struct TStation::TGate {
-    std::mutex mutex;
-    TStation* station = nullptr; // cleared, under the mutex, when the station goes
-};
-
 struct TStation::TReader {
     std::shared_ptr<TCommunication> channel;
     std::shared_ptr<TDeviceUSB> device;
@@ -37,16 +32,14 @@ TStation::TStation(std::shared_ptr<THidBackend> backend, TOptions options, TSay 
     , backend_(std::move(backend))
     , options_(std::move(options))
     , say_(std::move(say))
-    , gate_(std::make_shared<TGate>()) {
-    gate_->station = this;
+    , gate_(
+          this, [this](const THidDeviceInfo& device) { Offer(device); },
+          [this](THidSystemHandle handle) { Removed(handle); }) {
     pool_.setMaxThreadCount(QThread::idealThreadCount());
 }
 
 TStation::~TStation() {
-    {
-        std::lock_guard lock(gate_->mutex);
-        gate_->station = nullptr;
-    }
+    gate_.close();
     backend_->set_listener({});
     for (const auto& weak : channels_)
         if (auto channel = weak.lock())
@@ -59,29 +52,15 @@ TStation::~TStation() {
     for (const auto& weak : channels_)
         if (auto channel = weak.lock())
             running.push_back(std::move(channel));
-    pump_until([&] { return std::all_of(running.begin(), running.end(), [](const auto& c) { return c->finished(); }); },
-               5000);
+    pump_until(
+        [&] {
+            return std::all_of(running.begin(), running.end(), [](const auto& c) { return c->finished(); });
+        },
+        5000);
 }
 
 void TStation::start() {
-    THidBackend::TListener listener;
-    listener.arrived = [gate = gate_](const THidDeviceInfo& device) {
-        std::lock_guard lock(gate->mutex);
-        if (gate->station != nullptr)
-            queue_call(gate->station, [gate, device] {
-                if (gate->station != nullptr)
-                    gate->station->Offer(device);
-            });
-    };
-    listener.removed = [gate = gate_](THidSystemHandle handle) {
-        std::lock_guard lock(gate->mutex);
-        if (gate->station != nullptr)
-            queue_call(gate->station, [gate, handle] {
-                if (gate->station != nullptr)
-                    gate->station->Removed(handle);
-            });
-    };
-    backend_->set_listener(std::move(listener));
+    backend_->set_listener(gate_.listener());
     for (const THidDeviceInfo& device : backend_->enumerate(kLoggerVendorId, kLoggerProductId))
         Offer(device);
 }
@@ -95,7 +74,8 @@ void TStation::Offer(const THidDeviceInfo& device) {
     options.on_in_use = [self, device](TCommunication&) {
         if (self) {
             ++self->done_;
-            self->say_(QStringLiteral("%1: %2").arg(QString::fromStdU16String(device.serial), ids(IDS_IN_USE)));
+            self->say_(
+                QStringLiteral("%1: %2").arg(QString::fromStdU16String(device.serial), ids(IDS_IN_USE)));
         }
     };
     channels_.push_back(TCommunication::Create(
@@ -138,9 +118,9 @@ void TStation::read(const std::shared_ptr<TReader>& reader) {
         queue_call(this, [this, reader] {
             ++done_;
             say_(QStringLiteral("%1: connection error: %2")
-                     .arg(who(*reader->device), reader->pulled_out
-                                                    ? QStringLiteral("the logger was pulled out while it was read")
-                                                    : QStringLiteral("the logger did not answer")));
+                     .arg(who(*reader->device),
+                          reader->pulled_out ? QStringLiteral("the logger was pulled out while it was read")
+                                             : QStringLiteral("the logger did not answer")));
         });
         return;
     }

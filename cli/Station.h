@@ -3,6 +3,7 @@
 #include "device/Communication.h"
 #include "device/DeviceUSB.h"
 #include "device/HidBackend.h"
+#include "device/NoticeGate.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -58,8 +59,7 @@ private:
     QThreadPool pool_;
     std::vector<std::shared_ptr<TReader>> readers_;
     std::vector<std::weak_ptr<TCommunication>> channels_;
-    struct TGate;
-    std::shared_ptr<TGate> gate_;
+    TNoticeGate gate_;
     int done_ = 0;
 };
 

@@ -4,8 +4,8 @@
 #include "JsonWriter.h"
 #include "TripJson.h"
 #include "TripSource.h"
-#include "text/FileNames.h"
 #include "text/Cp1251.h"
+#include "text/FileNames.h"
 #include "trips/CsvExport.h"
 #include "trips/TripTexts.h"
 

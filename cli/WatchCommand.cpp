@@ -2,31 +2,15 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "LoggerSession.h"
+#include "RunUntil.h"
 #include "Station.h"
 #include "report/ReportBuilder.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTimer>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
 namespace qm {
-namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void on_interrupt(int) {
-    g_interrupted = true;
-}
-
-void say(const QString& line) {
-    print(line + QLatin1Char('\n'));
-    std::fflush(stdout);
-}
-
-} // namespace
 
 int command_watch(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(
@@ -59,17 +43,9 @@ int command_watch(TCliContext& context, const QStringList& arguments) {
     options.default_password = context.config.default_password;
     TStation station(open_bus(context), options, say);
 
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [] {
-        if (g_interrupted)
-            QCoreApplication::quit();
-    });
-    poll.start(100);
     say(QStringLiteral("Watching for loggers; reports go to %1").arg(options.out.absolutePath()));
     station.start();
-    QCoreApplication::exec();
+    run_until({});
     return kExitOk;
 }
 

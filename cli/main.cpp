@@ -22,6 +22,11 @@ void print(const QString& text) {
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
 }
 
+void say(const QString& line) {
+    print(line + QLatin1Char('\n'));
+    std::fflush(stdout);
+}
+
 namespace {
 
 using TCommand = int (*)(TCliContext&, const QStringList&);

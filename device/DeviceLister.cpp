@@ -1,7 +1,6 @@
 #include "device/DeviceLister.h"
 
 #include "device/HidReport.h"
-#include "device/QueuedCall.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -10,14 +9,9 @@
 namespace {
 // Long enough for a transaction in hand to give up on a silent logger.
 constexpr int kChannelEndTimeoutMs = 5000;
-}
+} // namespace
 
 namespace qm {
-
-struct TDeviceLister::TGate {
-    std::mutex mutex;
-    TDeviceLister* lister = nullptr; // cleared, under the mutex, when the lister goes
-};
 
 TDeviceLister::TDeviceLister(std::shared_ptr<THidBackend> backend, QByteArray default_password, THooks hooks,
                              TChannelOptions options, QObject* parent)
@@ -26,17 +20,15 @@ TDeviceLister::TDeviceLister(std::shared_ptr<THidBackend> backend, QByteArray de
     , default_password_(std::move(default_password))
     , hooks_(std::move(hooks))
     , options_(std::move(options))
-    , gate_(std::make_shared<TGate>()) {
-    gate_->lister = this;
+    , gate_(
+          this, [this](const THidDeviceInfo& device) { Offer(device); },
+          [this](THidSystemHandle handle) { Removed(handle); }) {
     if (options_.main_context == nullptr)
         options_.main_context = this;
 }
 
 TDeviceLister::~TDeviceLister() {
-    {
-        std::lock_guard lock(gate_->mutex);
-        gate_->lister = nullptr;
-    }
+    gate_.close();
     backend_->set_listener({});
     for (const auto& device : devices_)
         if (hooks_.destroying)
@@ -51,31 +43,16 @@ TDeviceLister::~TDeviceLister() {
             running.push_back(std::move(channel));
         }
     pump_until(
-        [&] { return std::all_of(running.begin(), running.end(), [](const auto& c) { return c->finished(); }); },
+        [&] {
+            return std::all_of(running.begin(), running.end(), [](const auto& c) { return c->finished(); });
+        },
         kChannelEndTimeoutMs);
 }
 
 void TDeviceLister::start() {
-    // Notices may come from any thread; they are handled here, in order. The gate keeps them from
-    // reaching a lister that is being destroyed.
-    THidBackend::TListener listener;
-    listener.arrived = [gate = gate_](const THidDeviceInfo& device) {
-        std::lock_guard lock(gate->mutex);
-        if (gate->lister != nullptr)
-            queue_call(gate->lister, [gate, device] {
-                if (gate->lister != nullptr)
-                    gate->lister->Offer(device);
-            });
-    };
-    listener.removed = [gate = gate_](THidSystemHandle handle) {
-        std::lock_guard lock(gate->mutex);
-        if (gate->lister != nullptr)
-            queue_call(gate->lister, [gate, handle] {
-                if (gate->lister != nullptr)
-                    gate->lister->Removed(handle);
-            });
-    };
-    backend_->set_listener(std::move(listener));
+    // Notices may come from any thread; the gate hands them here in order, and never to a lister that is
+    // being destroyed.
+    backend_->set_listener(gate_.listener());
     for (const THidDeviceInfo& device : backend_->enumerate(kLoggerVendorId, kLoggerProductId))
         Offer(device);
 }

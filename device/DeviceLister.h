@@ -2,6 +2,7 @@
 
 #include "device/DeviceUSB.h"
 #include "device/HidBackend.h"
+#include "device/NoticeGate.h"
 
 #include <QObject>
 #include <functional>
@@ -60,9 +61,7 @@ private:
     std::vector<std::shared_ptr<TDeviceUSB>> devices_;
     // Every channel opened, connected or not: they post to this object and are ended before it is.
     std::vector<std::weak_ptr<TCommunication>> channels_;
-    // Lets the backend's thread reach this object only while it lives.
-    struct TGate;
-    std::shared_ptr<TGate> gate_;
+    TNoticeGate gate_;
 };
 
 } // namespace qm

@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
-#include <sys/file.h>
 #include <filesystem>
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace qm {

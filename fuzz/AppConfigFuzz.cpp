@@ -5,8 +5,7 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace qm;
     static fuzz::TMemoryFile file;
     static const bool named = ::setenv("QUELLMARK_CONFIG", file.path().toLocal8Bit().constData(), 1) == 0;

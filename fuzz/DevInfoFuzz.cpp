@@ -24,8 +24,7 @@ void use_texts(const qm::TDevice& device) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace qm;
     TDevice device("582947");
     _dev_info_t info{};

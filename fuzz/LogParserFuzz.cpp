@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <span>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const qm::TLogContents contents = qm::decode_log_image(std::span(data, size));
     for (const auto& trip : contents.trips) {
-        if (trip->points.empty() || trip->dwells.empty() || trip->dwells.back().last_index + 1 != trip->points.size())
+        if (trip->points.empty() || trip->dwells.empty() ||
+            trip->dwells.back().last_index + 1 != trip->points.size())
             __builtin_trap();
     }
     return 0;

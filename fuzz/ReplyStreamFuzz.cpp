@@ -69,8 +69,7 @@ private:
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // One channel for the whole run: its worker thread is the expensive part.
     static auto* handle = new TScriptedHandle;
     static std::shared_ptr<TCommunication> channel = [] {

@@ -6,8 +6,7 @@
 #include "trips/Experiment.h"
 #include "trips/TripTexts.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace qm;
     static fuzz::TMemoryFile file;
     file.write(data, size);

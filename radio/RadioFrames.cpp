@@ -1,6 +1,7 @@
 #include "radio/RadioFrames.h"
 
 #include "device/Crc16.h"
+#include "trips/LogFormat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,6 +41,18 @@ float ring_sample(const uint8_t (&samples)[24], int place) {
     const uint16_t word = place % 2 == 0 ? uint16_t((group[0] | (group[1] & 0x0F) << 8) << 4)
                                          : uint16_t(((group[1] >> 4) | group[2] << 4) << 4);
     return float(int16_t(word)) / 256.0f;
+}
+
+void put_ring_sample(uint8_t (&samples)[24], int place, double celsius) {
+    const auto value = uint16_t(sample_word(0, celsius) & 0x0FFF);
+    uint8_t* group = samples + 3 * (place / 2);
+    if (place % 2 == 0) {
+        group[0] = uint8_t(value);
+        group[1] = uint8_t((group[1] & 0xF0) | (value >> 8));
+    } else {
+        group[1] = uint8_t((group[1] & 0x0F) | (value & 0x0F) << 4);
+        group[2] = uint8_t(value >> 4);
+    }
 }
 
 TRadioName name_of(const char (&bytes)[4]) {

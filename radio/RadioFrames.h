@@ -121,6 +121,9 @@ struct TPing {
 
 // The temperature at ring place 0..15 of a ping's packed samples.
 float ring_sample(const uint8_t (&samples)[24], int place);
+// Packs a temperature into ring place 0..15, truncated to 1/16 °C and held to the 12-bit range, as a
+// radio logger does.
+void put_ring_sample(uint8_t (&samples)[24], int place, double celsius);
 // A ping's samples in time order: the newest at `now`, each older one `period_minutes` earlier.
 TPing decode_ping(const TRadioFrame& frame, uint8_t period_minutes, int64_t now);
 // Four digits or capital letters, as loggers are named.

@@ -308,8 +308,8 @@ void draw_cell_text(HPDF_Doc doc, HPDF_Page page, const pdf_cell& cell, float le
     if (!one_line) {
         // Wrapping is TextRect's business; what does not fit leaves a sticky error that would keep the
         // page in text mode.
-        HPDF_Page_TextRect(page, left, bottom + cell.height, left + cell.width, bottom, text, HPDF_TALIGN_CENTER,
-                           nullptr);
+        HPDF_Page_TextRect(page, left, bottom + cell.height, left + cell.width, bottom, text,
+                           HPDF_TALIGN_CENTER, nullptr);
         HPDF_ResetError(doc);
         return;
     }
@@ -342,7 +342,8 @@ void stroke_grid(HPDF_Page page, const pdf_table& table, float x, float y) {
         });
         std::vector<TSegment> merged;
         for (const TSegment& s : segments) {
-            if (!merged.empty() && std::abs(merged.back().at - s.at) <= kSame && s.from <= merged.back().to + kSame)
+            if (!merged.empty() && std::abs(merged.back().at - s.at) <= kSame &&
+                s.from <= merged.back().to + kSame)
                 merged.back().to = std::max(merged.back().to, s.to);
             else
                 merged.push_back(s);

@@ -1,10 +1,10 @@
 #include "settings/AppConfig.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStringDecoder>
-#include <QFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <algorithm>
 
 // The shipped settings are compiled into a static library; its resources must be registered by hand.

@@ -1,4 +1,3 @@
-#include "text/FileNames.h"
 #include "settings/DeviceSettings.h"
 
 #include "app/UserPrompts.h"
@@ -6,6 +5,7 @@
 #include "settings/Defaults.h"
 #include "settings/RangeSlider.h"
 #include "settings/SettingsFile.h"
+#include "text/FileNames.h"
 #include "text/StringTable.h"
 #include "trips/TemperatureColour.h"
 
@@ -602,9 +602,9 @@ bool TSettingsFrm::SaveToDevice() {
 }
 
 bool TSettingsFrm::SaveToFile() {
-    const QString path =
-        user_prompts().save_file(this, safe_file_name(device_.serial_text()), QString::fromLatin1(kSettingsFileFilter),
-                                 QString::fromLatin1(kSettingsFileExtension));
+    const QString path = user_prompts().save_file(this, safe_file_name(device_.serial_text()),
+                                                  QString::fromLatin1(kSettingsFileFilter),
+                                                  QString::fromLatin1(kSettingsFileExtension));
     if (path.isEmpty())
         return false;
     QString error;

@@ -87,7 +87,9 @@ std::optional<QString> parameters_fault(const TParameters& p) {
                 .arg(i - 1)
                 .arg(threshold_to_celsius(p.zones[i - 1].threshold), 0, 'f', 2);
         if (zone.counter_type != kCounterCumulative && zone.counter_type != kCounterResettable)
-            return QStringLiteral("counter_type of zone slot %1 is %2; it must be 0 or 1").arg(i).arg(zone.counter_type);
+            return QStringLiteral("counter_type of zone slot %1 is %2; it must be 0 or 1")
+                .arg(i)
+                .arg(zone.counter_type);
         if (zone.minutes_allowed > kMaxMinutesAllowed && zone.minutes_allowed != kMinutesNotLimited)
             return QStringLiteral("minutes_allowed of zone slot %1 is %2; it must lie in 0..%3 or be 65535")
                 .arg(i)

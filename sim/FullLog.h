@@ -8,8 +8,7 @@
 namespace qm {
 
 // A log of about `bytes` bytes of records: one trip of points a minute apart, as a full logger holds.
-inline TLogImageBuilder full_log(std::size_t bytes)
-{
+inline TLogImageBuilder full_log(std::size_t bytes) {
     TLogImageBuilder log;
     log.settings(default_parameters()).text("benchmark").start(1760000000);
     std::vector<double> day;

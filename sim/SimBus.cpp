@@ -157,30 +157,30 @@ private:
         }
         std::vector<TQueued> reports;
         {
-        std::lock_guard lock(mutex_);
-        while (pos < reply.size()) {
-            std::size_t n = kReportPayload;
-            if (!faults.reply_chunks.empty())
-                n = std::size_t(
-                    std::clamp(faults.reply_chunks[chunk_index++ % faults.reply_chunks.size()], 1, 62));
-            n = std::min(n, reply.size() - pos);
-            THidReport report{};
-            report[0] = kReportId;
-            report[1] = faults.overlong_count ? 0xFF : uint8_t(n);
-            std::copy_n(reply.begin() + std::ptrdiff_t(pos), n, report.begin() + 2);
-            pos += n;
-            if (pos == reply.size() && faults.pad_last_report && !faults.overlong_count) {
-                for (std::size_t i = n; i < kReportPayload; ++i)
-                    report[2 + i] = 0xA5;
-                report[1] = uint8_t(kReportPayload);
+            std::lock_guard lock(mutex_);
+            while (pos < reply.size()) {
+                std::size_t n = kReportPayload;
+                if (!faults.reply_chunks.empty())
+                    n = std::size_t(
+                        std::clamp(faults.reply_chunks[chunk_index++ % faults.reply_chunks.size()], 1, 62));
+                n = std::min(n, reply.size() - pos);
+                THidReport report{};
+                report[0] = kReportId;
+                report[1] = faults.overlong_count ? 0xFF : uint8_t(n);
+                std::copy_n(reply.begin() + std::ptrdiff_t(pos), n, report.begin() + 2);
+                pos += n;
+                if (pos == reply.size() && faults.pad_last_report && !faults.overlong_count) {
+                    for (std::size_t i = n; i < kReportPayload; ++i)
+                        report[2 + i] = 0xA5;
+                    report[1] = uint8_t(kReportPayload);
+                }
+                TSteadyClock::time_point ready = take_slot(next_in_);
+                if (late_after && pos > *late_after) {
+                    ready += faults.late_pause;
+                    next_in_ = std::max(next_in_, ready);
+                }
+                reports.push_back({report, ready});
             }
-            TSteadyClock::time_point ready = take_slot(next_in_);
-            if (late_after && pos > *late_after) {
-                ready += faults.late_pause;
-                next_in_ = std::max(next_in_, ready);
-            }
-            reports.push_back({report, ready});
-        }
         }
         // hidraw hands every input report to every open file of the node.
         std::lock_guard lock(port_->mutex);
@@ -321,7 +321,8 @@ std::unique_ptr<THidHandle> TSimBus::open_unlocked(const std::string& path) {
     return open_port(path, false, nullptr);
 }
 
-std::unique_ptr<THidHandle> TSimBus::open_port(const std::string& path, bool locking, THidOpenFailure* failure) {
+std::unique_ptr<THidHandle> TSimBus::open_port(const std::string& path, bool locking,
+                                               THidOpenFailure* failure) {
     std::shared_ptr<TPort> port;
     THidSystemHandle handle = 0;
     {

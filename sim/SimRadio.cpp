@@ -17,22 +17,6 @@ double radio_temperature(double base, int64_t t) {
     return base + 1.5 * std::sin(double(t) / 1800.0) + 0.2 * std::sin(double(t) / 170.0);
 }
 
-// 12 bits of 1/16 °C, two's complement, as a ping packs them.
-uint16_t ring_value(double celsius) {
-    return uint16_t(sample_word(0, celsius) & 0x0FFF);
-}
-
-void put_ring_value(uint8_t* samples, int place, uint16_t value) {
-    uint8_t* group = samples + 3 * (place / 2);
-    if (place % 2 == 0) {
-        group[0] = uint8_t(value);
-        group[1] = uint8_t((group[1] & 0xF0) | (value >> 8));
-    } else {
-        group[1] = uint8_t((group[1] & 0x0F) | (value & 0x0F) << 4);
-        group[2] = uint8_t(value >> 4);
-    }
-}
-
 TRadioName name_from(const QByteArray& text) {
     TRadioName name{' ', ' ', ' ', ' '};
     std::copy_n(text.constData(), std::min<qsizetype>(text.size(), 4), name.begin());
@@ -232,9 +216,9 @@ TRadioFrame TSimRadioNetwork::ping_of(const TLogger& logger, int64_t now) const 
         for (int j = 0; j < count; ++j) {
             const int64_t k = taken - count + j; // the sample's number in the run, oldest first
             const int place = int(k % kRingPlaces);
-            put_ring_value(ping.samples, place,
-                           ring_value(radio_temperature(setup.base_celsius,
-                                                        int64_t(setup.start_time) + k * run_period(setup))));
+            put_ring_sample(
+                ping.samples, place,
+                radio_temperature(setup.base_celsius, int64_t(setup.start_time) + k * run_period(setup)));
         }
         ping.data_word = uint16_t(std::max<int64_t>(taken & 0xFFFF, 1));
     }

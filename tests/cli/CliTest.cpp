@@ -362,7 +362,8 @@ TEST_F(Cli, APasswordIsSixCharactersNeverCut) {
     const TRun right = run({"--simulate", "demo", "login"}, "582947\n");
     EXPECT_EQ(right.status, 0) << right.err.toStdString();
     EXPECT_TRUE(right.out.contains("OWNER"));
-    const TRun start = run({"--simulate", "demo", "start", "--ask-password", "--at", "2030-01-02T10:15:00Z"}, "5829470\n");
+    const TRun start =
+        run({"--simulate", "demo", "start", "--ask-password", "--at", "2030-01-02T10:15:00Z"}, "5829470\n");
     EXPECT_EQ(start.status, 1);
     EXPECT_TRUE(start.err.contains("a password is six characters")) << start.err.toStdString();
 }

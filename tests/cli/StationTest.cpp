@@ -1,6 +1,7 @@
 // The station reads a rack of loggers at once and writes each report as soon as it is ready.
-#include "SimLink.h"
 #include "Station.h"
+
+#include "SimLink.h"
 #include "report/ReportBuilder.h"
 #include "report/ValidationKey.h"
 #include "sim/Scenarios.h"
@@ -75,10 +76,12 @@ TEST_F(Station, ARackOfThreeGivesTheReportsThatAreMadeOneByOne) {
         const QString path = dir.filePath(report_number(*device, trip) + ".pdf");
         const QByteArray written = read_all(path);
         ASSERT_FALSE(written.isEmpty()) << path.toStdString();
-        EXPECT_EQ(verify_validation_key(std::vector<uint8_t>(written.begin(), written.end())), TValidation::Valid);
-        EXPECT_EQ(comparable(written), comparable(QByteArray(reinterpret_cast<const char*>(one.data()),
-                                                             qsizetype(one.size()))));
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.endsWith(path); }), 1);
+        EXPECT_EQ(verify_validation_key(std::vector<uint8_t>(written.begin(), written.end())),
+                  TValidation::Valid);
+        EXPECT_EQ(comparable(written),
+                  comparable(QByteArray(reinterpret_cast<const char*>(one.data()), qsizetype(one.size()))));
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.endsWith(path); }), 1);
     }
 }
 
@@ -103,7 +106,8 @@ TEST_F(Station, ALoggerPulledOutMidReadLeavesTheOthersWhole) {
         }
         const QString path = line.section(": ", 1);
         const QByteArray pdf = read_all(path);
-        EXPECT_EQ(verify_validation_key(std::vector<uint8_t>(pdf.begin(), pdf.end())), TValidation::Valid) << line.toStdString();
+        EXPECT_EQ(verify_validation_key(std::vector<uint8_t>(pdf.begin(), pdf.end())), TValidation::Valid)
+            << line.toStdString();
         ++written;
     }
     EXPECT_EQ(written, 2);

@@ -5,9 +5,8 @@
 #include "settings/Defaults.h"
 #include "sim/LogImageBuilder.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace qm {
 namespace {
@@ -18,12 +17,30 @@ struct Broken {
 };
 
 const Broken kBroken[] = {
-    {"normal_index", [](TParameters& p) { p.normal_index = 200; }},
-    {"threshold_count", [](TParameters& p) { p.threshold_count = 200; }},
-    {"period", [](TParameters& p) { p.period = 0; }},
-    {"slot 3", [](TParameters& p) { p.zones[3].threshold = p.zones[2].threshold; }},
-    {"max_dt", [](TParameters& p) { p.max_dt = 99; }},
-    {"sensor", [](TParameters& p) { p.sensor = 9; }},
+    {"normal_index",
+     [](TParameters& p) {
+         p.normal_index = 200;
+     }},
+    {"threshold_count",
+     [](TParameters& p) {
+         p.threshold_count = 200;
+     }},
+    {"period",
+     [](TParameters& p) {
+         p.period = 0;
+     }},
+    {"slot 3",
+     [](TParameters& p) {
+         p.zones[3].threshold = p.zones[2].threshold;
+     }},
+    {"max_dt",
+     [](TParameters& p) {
+         p.max_dt = 99;
+     }},
+    {"sensor",
+     [](TParameters& p) {
+         p.sensor = 9;
+     }},
 };
 
 std::vector<uint8_t> log_with(const TParameters& record) {
@@ -47,7 +64,8 @@ TEST(BrokenSettings, ARefusedLogRecordLeavesTheDefaultsAndSaysWhy) {
 
         EXPECT_EQ(to_bytes(device.settings), to_bytes(default_parameters()));
         ASSERT_TRUE(device.settings_problem);
-        EXPECT_TRUE(device.settings_problem->contains(QLatin1String(b.field))) << device.settings_problem->toStdString();
+        EXPECT_TRUE(device.settings_problem->contains(QLatin1String(b.field)))
+            << device.settings_problem->toStdString();
         QString problem;
         EXPECT_EQ(to_bytes(device.sound_first_log_settings(&problem)), to_bytes(default_parameters()));
         EXPECT_TRUE(problem.contains(QLatin1String(b.field)));

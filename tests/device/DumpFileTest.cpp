@@ -1,9 +1,8 @@
 #include "device/DumpFile.h"
 
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace qm {
 namespace {

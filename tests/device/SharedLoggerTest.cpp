@@ -2,16 +2,15 @@
 #include "SimLink.h"
 #include "device/Commands.h"
 #include "device/DeviceLister.h"
-#include "device/HidapiBackend.h"
 #include "device/HidReport.h"
+#include "device/HidapiBackend.h"
 #include "sim/Scenarios.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace qm {
@@ -81,8 +80,12 @@ TEST(SharedLogger, TheListerShowsALoggerAnotherProgramHolds) {
     ASSERT_TRUE(other);
     int in_use = 0;
     TDeviceLister::THooks hooks;
-    hooks.in_use = [&](TDeviceUSB&) { ++in_use; };
-    hooks.failed = [](TDeviceUSB&) { ADD_FAILURE() << "no connect sequence runs on a logger in use"; };
+    hooks.in_use = [&](TDeviceUSB&) {
+        ++in_use;
+    };
+    hooks.failed = [](TDeviceUSB&) {
+        ADD_FAILURE() << "no connect sequence runs on a logger in use";
+    };
     TDeviceLister lister(bus, test::kPassword, hooks);
     lister.start();
     ASSERT_TRUE(pump_until([&] { return in_use == 1; }));
@@ -100,7 +103,8 @@ TEST(SharedLogger, TheListerEndsChannelsStillOpeningBeforeItGoes) {
         TDeviceLister lister(bus, test::kPassword, {});
         lister.start();
         for (int i = 0; i < 4; ++i)
-            bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)), sim_usb_serial(50 + i), slow);
+            bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)),
+                      sim_usb_serial(50 + i), slow);
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(TCommunication::wait_all_ended(std::chrono::milliseconds(0)));
@@ -116,7 +120,8 @@ TEST(SharedLogger, HidapiIsOpenedAndClosedFromManyThreadsAtOnce) {
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 40; ++i) {
-                const std::string path = dir.filePath(QStringLiteral("hidraw-%1-%2").arg(t).arg(i)).toStdString();
+                const std::string path =
+                    dir.filePath(QStringLiteral("hidraw-%1-%2").arg(t).arg(i)).toStdString();
                 THidOpenFailure failure = THidOpenFailure::InUse;
                 if (backend->open(path, &failure))
                     ++opened;

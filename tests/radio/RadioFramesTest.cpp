@@ -15,17 +15,8 @@ TRadioFrame ping_frame(uint8_t ring_info, uint16_t data_word = 1) {
     ping.monitor_state = 3;
     ping.ring_info = ring_info;
     // Place i holds i + 1 °C, so a decoded sample tells the place it came from.
-    for (int i = 0; i < kRingPlaces; ++i) {
-        const auto value = uint16_t((i + 1) * 16);
-        uint8_t* group = ping.samples + 3 * (i / 2);
-        if (i % 2 == 0) {
-            group[0] = uint8_t(value);
-            group[1] = uint8_t((group[1] & 0xF0) | (value >> 8));
-        } else {
-            group[1] = uint8_t((group[1] & 0x0F) | (value & 0x0F) << 4);
-            group[2] = uint8_t(value >> 4);
-        }
-    }
+    for (int i = 0; i < kRingPlaces; ++i)
+        put_ring_sample(ping.samples, i, i + 1);
     ping.data_word = data_word;
     std::memcpy(ping.sender_id, "R101", 4);
     TRadioFrame frame;
@@ -71,6 +62,11 @@ TEST(RadioFrames, PackedGroupHoldsTwoSignedTwelveBitSamples) {
     uint8_t samples[24] = {0x34, 0x12, 0xAB};
     EXPECT_FLOAT_EQ(ring_sample(samples, 0), 35.25f);
     EXPECT_FLOAT_EQ(ring_sample(samples, 1), -84.9375f);
+    uint8_t packed[24] = {};
+    put_ring_sample(packed, 0, 35.25);
+    put_ring_sample(packed, 1, -84.9375);
+    EXPECT_EQ((std::vector<uint8_t>{packed[0], packed[1], packed[2]}),
+              (std::vector<uint8_t>{0x34, 0x12, 0xAB}));
 }
 
 TEST(RadioFrames, CloneImageLengthAndTextPlacement) {

@@ -2,10 +2,9 @@
 
 #include "PdfContent.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace qm {
@@ -113,8 +112,8 @@ TEST_F(PdfTable, SpanningCellIsDrawnOnce) {
         lines.push_back({l.x0, l.y0, l.x1, l.y1});
     std::sort(lines.begin(), lines.end());
     const std::vector<std::array<double, 4>> expected = {
-        {0, 0, 0, 90}, {0, 0, 200, 0}, {0, 90, 200, 90}, {100, 0, 100, 90}, {100, 30, 200, 30},
-        {100, 60, 200, 60}, {200, 0, 200, 90}};
+        {0, 0, 0, 90},      {0, 0, 200, 0},     {0, 90, 200, 90}, {100, 0, 100, 90},
+        {100, 30, 200, 30}, {100, 60, 200, 60}, {200, 0, 200, 90}};
     EXPECT_EQ(lines, expected);
     int shown = 0;
     for (const auto& t : content.texts)

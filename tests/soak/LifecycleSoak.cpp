@@ -53,12 +53,16 @@ int run(int cycles, unsigned seed) {
     auto bus = std::make_shared<TSimBus>();
     TAccount account;
     TDeviceLister::THooks hooks;
-    hooks.retry = [&](TDeviceUSB&) { return random() % 4 == 0; };
+    hooks.retry = [&](TDeviceUSB&) {
+        return random() % 4 == 0;
+    };
     hooks.created = [&](TDeviceUSB& d) {
         ++account.created;
         account.reading.insert(&d);
     };
-    hooks.destroying = [&](TDeviceUSB& d) { account.destroyed_while_reading += int(account.reading.erase(&d)); };
+    hooks.destroying = [&](TDeviceUSB& d) {
+        account.destroyed_while_reading += int(account.reading.erase(&d));
+    };
     hooks.connected = [&](TDeviceUSB& d) {
         ++account.connected;
         account.reading.erase(&d);
@@ -67,7 +71,9 @@ int run(int cycles, unsigned seed) {
         ++account.failed;
         account.reading.erase(&d);
     };
-    hooks.removed = [&](TDeviceUSB&) { ++account.removed; };
+    hooks.removed = [&](TDeviceUSB&) {
+        ++account.removed;
+    };
 
     QElapsedTimer clock;
     clock.start();
@@ -77,7 +83,8 @@ int run(int cycles, unsigned seed) {
         std::vector<std::string> plugged;
         for (int cycle = 0; cycle < cycles; ++cycle) {
             if (plugged.size() < 4) {
-                TSimLoggerSetup setup = random() % 2 ? demo_logger_setup(test::kPassword) : test::plain_logger();
+                TSimLoggerSetup setup =
+                    random() % 2 ? demo_logger_setup(test::kPassword) : test::plain_logger();
                 plugged.push_back(bus->plug(std::make_shared<TSimLogger>(std::move(setup)),
                                             sim_usb_serial(int(random() % 6)), random_faults(random)));
             }
@@ -93,9 +100,9 @@ int run(int cycles, unsigned seed) {
                 return std::find(on_bus.begin(), on_bus.end(), p) == on_bus.end();
             });
             if ((cycle + 1) % 500 == 0)
-                std::printf("%d cycles, %lld s: %d reads started, %d read, %d failed, %d removed\n", cycle + 1,
-                            clock.elapsed() / 1000, account.created, account.connected, account.failed,
-                            account.removed);
+                std::printf("%d cycles, %lld s: %d reads started, %d read, %d failed, %d removed\n",
+                            cycle + 1, clock.elapsed() / 1000, account.created, account.connected,
+                            account.failed, account.removed);
         }
         for (const std::string& path : plugged)
             bus->unplug(path);
