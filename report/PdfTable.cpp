@@ -1,8 +1,10 @@
 #include "report/PdfTable.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -273,6 +275,44 @@ void layout_cells(pdf_table& table, const std::vector<float>& percents, float wi
 
 // The text state of the page while a table is drawn: a setting that is already in force is not written
 // again, which keeps a page of a hundred rows from repeating the same font a thousand times.
+// Glyph widths in thousandths of an em, per byte of the encoding, as libharu sums them when it measures a
+// text. Kept per thread across documents by face name: the faces are the program's own, so a name always
+// means the same glyphs.
+class TGlyphWidths {
+public:
+    explicit TGlyphWidths(HPDF_Font font)
+        : font_(font) {
+        widths_.fill(-1);
+    }
+    // The width of a text in points at a size, exactly as HPDF_Page_TextWidth gives it without character
+    // or word spacing.
+    float text_width(const std::string& text, float size) {
+        HPDF_UINT sum = 0;
+        for (unsigned char c : text) {
+            if (widths_[c] < 0) {
+                const char one[2] = {char(c), 0};
+                widths_[c] =
+                    int32_t(HPDF_Font_TextWidth(font_, reinterpret_cast<const HPDF_BYTE*>(one), 1).width);
+            }
+            sum += HPDF_UINT(widths_[c]);
+        }
+        return float(sum) * size / 1000;
+    }
+    void rebind(HPDF_Font font) { font_ = font; }
+
+private:
+    HPDF_Font font_;
+    std::array<int32_t, 256> widths_;
+};
+
+TGlyphWidths* glyph_widths(HPDF_Font font) {
+    thread_local std::map<std::string, TGlyphWidths> faces;
+    const std::string key = std::string(HPDF_Font_GetFontName(font)) + '/' + HPDF_Font_GetEncodingName(font);
+    auto it = faces.try_emplace(key, font).first;
+    it->second.rebind(font); // the font object of the document in hand measures what is not known yet
+    return &it->second;
+}
+
 class TFontState {
 public:
     void apply(HPDF_Doc doc, HPDF_Page page, const char* name, float size, const float color[3]) {
@@ -281,6 +321,7 @@ public:
             HPDF_ResetError(doc);
             if (font != nullptr)
                 HPDF_Page_SetFontAndSize(page, font, size);
+            widths_ = font != nullptr ? glyph_widths(font) : nullptr;
             name_ = name;
             size_ = size;
         }
@@ -293,17 +334,26 @@ public:
         first_ = false;
     }
 
+    // The width of a text in the font in force, as HPDF_Page_TextWidth measures it.
+    float text_width(HPDF_Page page, const std::string& text) const {
+        const bool spaced = HPDF_Page_GetCharSpace(page) != 0 || HPDF_Page_GetWordSpace(page) != 0;
+        return widths_ != nullptr && !spaced ? widths_->text_width(text, size_)
+                                             : HPDF_Page_TextWidth(page, text.c_str());
+    }
+
 private:
     std::string name_;
     float size_ = 0;
     float color_[3] = {};
     bool first_ = true;
+    TGlyphWidths* widths_ = nullptr;
 };
 
 // Where TextRect would put a one-line text: centred, its baseline the font's ascent below the top.
-void draw_cell_text(HPDF_Doc doc, HPDF_Page page, const pdf_cell& cell, float left, float bottom) {
+void draw_cell_text(HPDF_Doc doc, HPDF_Page page, const TFontState& font_state, const pdf_cell& cell,
+                    float left, float bottom) {
     const char* text = cell.content.c_str();
-    const float width = HPDF_Page_TextWidth(page, text);
+    const float width = font_state.text_width(page, cell.content);
     const bool one_line = cell.content.find_first_of("\r\n") == std::string::npos && width <= cell.width;
     if (!one_line) {
         // Wrapping is TextRect's business; what does not fit leaves a sticky error that would keep the
@@ -319,47 +369,58 @@ void draw_cell_text(HPDF_Doc doc, HPDF_Page page, const pdf_cell& cell, float le
 }
 
 // The frames of all cells as lines, each edge once and each run of touching edges as one line, stroked
-// as one path. Square caps fill the corners as the rectangles' joins did.
+// as one path. A boundary between two rows (or columns) runs wherever no spanning cell covers it. Square
+// caps fill the corners as the rectangles' joins did.
 void stroke_grid(HPDF_Page page, const pdf_table& table, float x, float y) {
-    struct TSegment {
-        float at, from, to;
+    const auto owner_of = [&](unsigned r, unsigned c) {
+        const std::size_t index = std::size_t(r) * table.cols + c;
+        return table.cells[index].owner >= 0 ? std::size_t(table.cells[index].owner) : index;
     };
-    std::vector<TSegment> rows, cols;
-    for (const pdf_cell& cell : table.cells) {
-        if (cell.owner >= 0)
-            continue;
-        const float left = x + cell.x, bottom = y + cell.y;
-        const float right = left + cell.width, top = bottom + cell.height;
-        rows.push_back({bottom, left, right});
-        rows.push_back({top, left, right});
-        cols.push_back({left, bottom, top});
-        cols.push_back({right, bottom, top});
-    }
-    constexpr float kSame = 0.01f; // points: far below anything a page shows
-    const auto merge = [](std::vector<TSegment>& segments) {
-        std::sort(segments.begin(), segments.end(), [](const TSegment& a, const TSegment& b) {
-            return std::abs(a.at - b.at) > kSame ? a.at < b.at : a.from < b.from;
-        });
-        std::vector<TSegment> merged;
-        for (const TSegment& s : segments) {
-            if (!merged.empty() && std::abs(merged.back().at - s.at) <= kSame &&
-                s.from <= merged.back().to + kSame)
-                merged.back().to = std::max(merged.back().to, s.to);
-            else
-                merged.push_back(s);
-        }
-        segments = std::move(merged);
+    if (table.cells.empty())
+        return;
+    // The top-left cell is never covered by another: its height gives the rows'.
+    const float row_height = table.cells[0].height / float(table.cells[0].rowspan);
+    const auto col_left = [&](unsigned c) {
+        return c < table.cols ? x + table.at(0, c).x : x + table.at(0, c - 1).x + table.at(0, c - 1).width;
     };
-    merge(rows);
-    merge(cols);
     HPDF_Page_SetLineCap(page, HPDF_PROJECTING_SCUARE_END);
-    for (const TSegment& s : rows) {
-        HPDF_Page_MoveTo(page, s.from, s.at);
-        HPDF_Page_LineTo(page, s.to, s.at);
+    // Horizontal boundaries, top to bottom; row r's top edge is a boundary where its cell begins at row r.
+    for (unsigned r = 0; r <= table.rows; ++r) {
+        const float at = y + float(table.rows - r) * row_height;
+        unsigned c = 0;
+        while (c < table.cols) {
+            const auto edge = [&](unsigned col) {
+                return r == 0 || r == table.rows || owner_of(r, col) / table.cols == r;
+            };
+            if (!edge(c)) {
+                ++c;
+                continue;
+            }
+            const unsigned from = c;
+            while (c < table.cols && edge(c))
+                ++c;
+            HPDF_Page_MoveTo(page, col_left(from), at);
+            HPDF_Page_LineTo(page, col_left(c), at);
+        }
     }
-    for (const TSegment& s : cols) {
-        HPDF_Page_MoveTo(page, s.at, s.from);
-        HPDF_Page_LineTo(page, s.at, s.to);
+    // Vertical boundaries, left to right; column c's left edge is a boundary where its cell begins there.
+    for (unsigned c = 0; c <= table.cols; ++c) {
+        const float at = col_left(c);
+        unsigned r = 0;
+        while (r < table.rows) {
+            const auto edge = [&](unsigned row) {
+                return c == 0 || c == table.cols || owner_of(row, c) % table.cols == c;
+            };
+            if (!edge(r)) {
+                ++r;
+                continue;
+            }
+            const unsigned from = r;
+            while (r < table.rows && edge(r))
+                ++r;
+            HPDF_Page_MoveTo(page, at, y + float(table.rows - from) * row_height);
+            HPDF_Page_LineTo(page, at, y + float(table.rows - r) * row_height);
+        }
     }
     HPDF_Page_Stroke(page);
     HPDF_Page_SetLineCap(page, HPDF_BUTT_END);
@@ -419,7 +480,7 @@ int pdf_table_stroke(HPDF_Doc doc, HPDF_Page page, pdf_table* table, float x, fl
             font_state.apply(doc, page, cell.font.c_str(), cell.size, cell.color);
         else
             font_state.apply(doc, page, content.font, content.size, content.color);
-        draw_cell_text(doc, page, cell, x + cell.x, y + cell.y);
+        draw_cell_text(doc, page, font_state, cell, x + cell.x, y + cell.y);
     }
     HPDF_Page_EndText(page);
     const pdf_border_style& outer = table->outer_border;

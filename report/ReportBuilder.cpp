@@ -6,11 +6,14 @@
 #include "report/ReportLayout.h"
 #include "report/ValidationKey.h"
 #include "text/Cp1251.h"
+#include "text/Formats.h"
 #include "text/StringTable.h"
 #include "trips/TripTexts.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <charconv>
+#include <cmath>
 
 namespace qm {
 namespace {
@@ -92,13 +95,82 @@ void fill_texts(TpdfReport& report, const TDevice& device, const TExperiment& tr
     for (TStringId key : {IDS_39, IDS_70, IDS_71, IDS_72, IDS_73})
         report.pointHeader.push_back(pdf_text(key));
     if (report.mode & 1) {
-        for (std::size_t k = 0; k < trip.points.size(); ++k) {
-            const TPointTexts t = point_texts(trip, k, offset);
-            for (const QString* text : {&t.number, &t.date, &t.time, &t.offset, &t.temperature})
-                report.pointRows.push_back(pdf_text(*text));
-        }
+        std::vector<std::string> rows = point_rows_cp1251(trip, offset);
+        report.pointRows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
 }
+
+} // namespace
+
+namespace {
+
+void put2(std::string& out, int value) {
+    out += char('0' + value / 10 % 10);
+    out += char('0' + value % 10);
+}
+
+void put_number(std::string& out, long long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// "%.1f" as Qt writes it: halves away from zero (printf would round them to even). The product is exact for
+// a float, so no value is pushed across a half by it.
+void put_tenths(std::string& out, float celsius) {
+    const double tenths = std::round(double(celsius) * 10);
+    if (std::signbit(tenths))
+        out += '-';
+    const auto magnitude = (long long)std::fabs(tenths);
+    put_number(out, magnitude / 10);
+    out += '.';
+    out += char('0' + magnitude % 10);
+}
+
+} // namespace
+
+std::vector<std::string> point_rows_cp1251(const TExperiment& trip, int64_t offset) {
+    // The unit words are the only texts of a row that depend on the language; each is converted once.
+    const std::string hours = pdf_text(IDS_77), minutes = pdf_text(IDS_78), degrees = pdf_text(IDS_92);
+    const std::string no_temperature = pdf_text(temperature_text(std::nan("")));
+    std::vector<std::string> rows;
+    rows.reserve(trip.points.size() * 5);
+    const uint32_t first = trip.point(0).time;
+    for (std::size_t k = 0; k < trip.points.size(); ++k) {
+        const point_t& p = trip.points[k];
+        const TCivilTime t = civil_time(int64_t(p.time) + offset);
+        std::string& number = rows.emplace_back();
+        put_number(number, (long long)(k + 1));
+        std::string& date = rows.emplace_back();
+        put2(date, t.day);
+        date += '.';
+        put2(date, t.month);
+        date += '.';
+        put2(date, t.year / 100);
+        put2(date, t.year % 100);
+        std::string& time = rows.emplace_back();
+        put2(time, t.hour);
+        time += ':';
+        put2(time, t.minute);
+        const long long elapsed = p.time > first ? (long long)(p.time - first) / 60 : 0;
+        std::string& span = rows.emplace_back();
+        put_number(span, elapsed / 60);
+        span += hours;
+        span += ' ';
+        put_number(span, elapsed % 60);
+        span += minutes;
+        std::string& temperature = rows.emplace_back();
+        if (std::isnan(p.temperature)) {
+            temperature = no_temperature;
+        } else {
+            put_tenths(temperature, p.temperature);
+            temperature += degrees;
+        }
+    }
+    return rows;
+}
+
+namespace {
 
 void set_document_information(TpdfReport& report, const QString& number) {
     HPDF_SetInfoAttr(report.doc, HPDF_INFO_TITLE, pdf_text(number).c_str());

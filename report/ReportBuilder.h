@@ -21,6 +21,10 @@ std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, i
 // "full", "no-measures" or "summary"; nothing for another name.
 std::optional<int> report_variant_named(const QString& name);
 
+// The five cells of every point of the points pages (number, date, time, time since the start,
+// temperature) as the report's Windows-1251 bytes: the texts of point_texts, made without a QString each.
+std::vector<std::string> point_rows_cp1251(const TExperiment& trip, int64_t offset);
+
 // The report's number: the proposed file name and the document's title.
 QString report_number(const TDevice& device, int trip_number);
 

@@ -108,8 +108,10 @@ TEST_F(PdfTable, SpanningCellIsDrawnOnce) {
     // cell's frame has no lines across it, the cells of column 1 are split at 30 and 60.
     ASSERT_EQ(content.rects.size(), 2u);
     std::vector<std::array<double, 4>> lines;
-    for (const test::TLine& l : content.lines)
-        lines.push_back({l.x0, l.y0, l.x1, l.y1});
+    for (const test::TLine& l : content.lines) // each line from its lower left end
+        lines.push_back(std::make_pair(l.x0, l.y0) < std::make_pair(l.x1, l.y1)
+                            ? std::array<double, 4>{l.x0, l.y0, l.x1, l.y1}
+                            : std::array<double, 4>{l.x1, l.y1, l.x0, l.y0});
     std::sort(lines.begin(), lines.end());
     const std::vector<std::array<double, 4>> expected = {
         {0, 0, 0, 90},      {0, 0, 200, 0},     {0, 90, 200, 90}, {100, 0, 100, 90},

@@ -1,12 +1,15 @@
 #include "PdfContent.h"
 #include "report/ReportBuilder.h"
 #include "settings/Defaults.h"
+#include "text/Cp1251.h"
 #include "text/StringTable.h"
+#include "trips/TripTexts.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
@@ -246,6 +249,28 @@ TEST_F(Report, AWordWiderThanTheTextBoxKeepsTheRestOfTheText) {
     QString text = test::pdf_text(report());
     text.remove(QRegularExpression("\\s"));
     EXPECT_TRUE(text.contains("Ref:" + QString(100, 'X') + "endofnote")) << text.toStdString();
+}
+
+TEST_F(Report, PointRowsAreThePointTextsInThePdfsBytes) {
+    point_vector_t points;
+    for (int k = 0; k < 1600; ++k) // every sixteenth of a degree from -50 °C, halves included, and odd floats
+        points.push_back(
+            {kStart + uint32_t(k) * 3607, k % 2 ? float(-50.0 + k / 16.0) : float(-40.0 + k * 0.037)});
+    points[7].temperature = std::nanf("");
+    const TExperiment trip(default_parameters(), points, "");
+    for (int language : {LANG_ENGLISH, LANG_RUSSIAN}) {
+        dispatcher.set_active_language(language);
+        for (int64_t offset : {int64_t(0), int64_t(-9000), int64_t(5 * 3600 + 1800)}) {
+            const std::vector<std::string> rows = point_rows_cp1251(trip, offset);
+            ASSERT_EQ(rows.size(), points.size() * 5);
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                const TPointTexts t = point_texts(trip, k, offset);
+                const QString* texts[] = {&t.number, &t.date, &t.time, &t.offset, &t.temperature};
+                for (std::size_t c = 0; c < 5; ++c)
+                    ASSERT_EQ(rows[k * 5 + c], to_cp1251_lossy(*texts[c]).toStdString()) << k << " " << c;
+            }
+        }
+    }
 }
 
 TEST_F(Report, MissingTripIsRefused) {

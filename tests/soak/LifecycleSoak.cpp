@@ -16,7 +16,7 @@ namespace qm {
 namespace {
 
 struct TAccount {
-    std::set<const TDeviceUSB*> reading; // created, not yet connected or failed
+    std::set<const TDeviceUSB*> reading; // created, not yet connected, failed or let go
     int created = 0, connected = 0, failed = 0, removed = 0, destroyed_while_reading = 0;
 };
 
@@ -63,14 +63,9 @@ int run(int cycles, unsigned seed) {
     hooks.destroying = [&](TDeviceUSB& d) {
         account.destroyed_while_reading += int(account.reading.erase(&d));
     };
-    hooks.connected = [&](TDeviceUSB& d) {
-        ++account.connected;
-        account.reading.erase(&d);
-    };
-    hooks.failed = [&](TDeviceUSB& d) {
-        ++account.failed;
-        account.reading.erase(&d);
-    };
+    // A device replaced while its sequence runs (a replug) is let go first; the sequence still ends for it.
+    hooks.connected = [&](TDeviceUSB& d) { account.connected += int(account.reading.erase(&d)); };
+    hooks.failed = [&](TDeviceUSB& d) { account.failed += int(account.reading.erase(&d)); };
     hooks.removed = [&](TDeviceUSB&) {
         ++account.removed;
     };
