@@ -2,6 +2,7 @@
 // the record and the trips of the dump's log.
 #include "device/Device.h"
 #include "device/DumpFile.h"
+#include "settings/Defaults.h"
 
 #include <cstring>
 
@@ -26,7 +27,9 @@ void use_texts(const qm::TDevice& device) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace qm;
-    TDevice device("582947");
+    // Made once: a device object asks the system for its time zone, which would cost more than the rest.
+    static TDevice device("582947");
+    static TDevice restored("582947");
     _dev_info_t info{};
     std::memcpy(&info, data, std::min(size, sizeof info));
     device.info = info;
@@ -35,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     QString error;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     if (const std::optional<TLoggerDump> dump = parse_logger_dump(bytes, &error)) {
-        TDevice restored("582947");
+        restored.settings = default_parameters();
+        restored.settings_problem.reset();
         restored.info = dump->info;
         restored.take_log_image(dump->log_image);
         use_texts(restored);

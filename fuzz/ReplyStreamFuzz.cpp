@@ -81,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return made;
     }();
     handle->script(data, size);
-    TDeviceUSB device(u"QMFUZZ0000000001", "582947");
+    // Made once (a device object asks the system for its time zone); what one input read is forgotten.
+    static TDeviceUSB device(u"QMFUZZ0000000001", "582947");
+    device.info.reset();
+    device.log_image.reset();
     device.set_channel(channel);
     // A log of up to 1 MiB is read; the size check above that is the device object's own and is tested
     // apart, and filling 16 MiB per input would only slow the search.

@@ -32,7 +32,7 @@ TEST(SharedLogger, ALateRestOfAReplyIsNotTakenAsTheNextAnswer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_TRUE(device->ReadInfo());
     EXPECT_EQ(device->serial_text(), "0042");
-    EXPECT_EQ(device->info->log_size, link.logger->info().log_size);
+    EXPECT_EQ(uint32_t{device->info->log_size}, uint32_t{link.logger->info().log_size});
     ASSERT_TRUE(device->ReadLog());
     EXPECT_EQ(device->trips.size(), 3u);
 }
@@ -69,7 +69,7 @@ TEST(SharedLogger, CopiesOfAnotherProgramsRepliesAreDrained) {
     ASSERT_EQ(stranger->write(request.data(), request.size()), int(kReportSize));
     ASSERT_TRUE(device->ReadInfo());
     EXPECT_EQ(device->serial_text(), "0042");
-    EXPECT_EQ(device->info->log_size, link.logger->info().log_size);
+    EXPECT_EQ(uint32_t{device->info->log_size}, uint32_t{link.logger->info().log_size});
 }
 
 TEST(SharedLogger, TheListerShowsALoggerAnotherProgramHolds) {

@@ -121,9 +121,9 @@ TEST(RadioFrames, ReportWithWrongCrcIsDroppedWhole) {
     const std::optional<TRadioReport> decoded = decode_report(bytes);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->end_time, report.end_time);
-    EXPECT_EQ(decoded->zone_stats[2].total_minutes, 75);
-    EXPECT_EQ(decoded->zone_stats[2].entries, 2);
-    EXPECT_EQ(decoded->battery_level, 128);
+    EXPECT_EQ(uint16_t{decoded->zone_stats[2].total_minutes}, 75);
+    EXPECT_EQ(uint8_t{decoded->zone_stats[2].entries}, 2);
+    EXPECT_EQ(uint16_t{decoded->battery_level}, 128);
     bytes[70] ^= 1;
     EXPECT_FALSE(decode_report(bytes));
 }

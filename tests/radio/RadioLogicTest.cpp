@@ -261,7 +261,7 @@ TEST_F(Reports, LostBlocksAreAskedForAgain) {
     bool any_minutes = false;
     for (int slot = 0; slot < kZoneSlots; ++slot) {
         const zone_stat_t& got = logger.trips[0]->zone_stats[slot];
-        EXPECT_EQ(got.total_minutes, sent->zone_stats[std::size_t(slot)].total_minutes) << slot;
+        EXPECT_EQ(uint16_t{got.total_minutes}, uint16_t{sent->zone_stats[std::size_t(slot)].total_minutes}) << slot;
         EXPECT_EQ(got.entries, sent->zone_stats[std::size_t(slot)].entries) << slot;
         any_minutes = any_minutes || got.total_minutes > 0;
     }
