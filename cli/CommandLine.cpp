@@ -8,11 +8,13 @@ TCommandLine::TCommandLine(const QString& name, const QString& synopsis, const Q
     : name_(name) {
     parser.setApplicationDescription(description);
     parser.addHelpOption();
-    parser.addPositionalArgument(name, QString(), synopsis);
+    if (!synopsis.isEmpty())
+        parser.addPositionalArgument(synopsis, QString());
 }
 
 bool TCommandLine::parse(const QStringList& arguments, int& status) {
-    if (!parser.parse(QStringList{QStringLiteral("quellmark-cli")} + arguments)) {
+    // The command's own name is not one of its arguments.
+    if (!parser.parse(QStringList{QStringLiteral("quellmark-cli")} + arguments.mid(1))) {
         status = fail(QStringLiteral("%1: %2 (see quellmark-cli %1 --help)").arg(name_, parser.errorText()),
                       kExitUsage);
         return false;

@@ -21,5 +21,6 @@ int command_report(TCliContext& context, const QStringList& arguments);
 int command_verify(TCliContext& context, const QStringList& arguments);
 int command_watch(TCliContext& context, const QStringList& arguments);
 int command_radio(TCliContext& context, const QStringList& arguments);
+int command_settings(TCliContext& context, const QStringList& arguments);
 
 } // namespace qm

@@ -303,7 +303,7 @@ int command_text(TCliContext& context, const QStringList& arguments) {
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
-    const QStringList positional = cli.parser.positionalArguments().mid(1);
+    const QStringList positional = cli.parser.positionalArguments();
     const QString action = positional.value(0);
     if (action == QLatin1String("get") && positional.size() == 1) {
         TLoggerSession session(context);

@@ -173,7 +173,7 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
-    const QStringList words = cli.parser.positionalArguments().mid(1);
+    const QStringList words = cli.parser.positionalArguments();
     const QString action = words.value(0);
     const bool json = cli.parser.isSet(QStringLiteral("json"));
     int seconds = action == QLatin1String("listen") ? 0 : 120;

@@ -61,7 +61,7 @@ int command_verify(TCliContext&, const QStringList& arguments) {
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
-    const QStringList files = cli.parser.positionalArguments().mid(1);
+    const QStringList files = cli.parser.positionalArguments();
     if (files.size() != 1)
         return fail(QStringLiteral("verify: name one report file"), kExitUsage);
     QFile file(files.front());

@@ -43,6 +43,7 @@ const std::map<QString, TCommandEntry>& commands() {
         {QStringLiteral("login"), {command_login, "send a password and tell the mode it gives"}},
         {QStringLiteral("start"), {command_start, "start a trip at a given time"}},
         {QStringLiteral("reset"), {command_reset, "clear the thermo-monitor verdict"}},
+        {QStringLiteral("settings"), {command_settings, "show, save or put a logger's settings"}},
         {QStringLiteral("password"), {command_password, "change a logger's password"}},
         {QStringLiteral("text"), {command_text, "read or write the accompanying text"}},
         {QStringLiteral("dump"), {command_dump, "write a logger's information and log to a file"}},
@@ -69,6 +70,46 @@ QString usage_text(const QCommandLineParser& parser) {
         text += QStringLiteral("  %1%2\n")
                     .arg(QString::fromLatin1(s.name).leftJustified(10), QString::fromLatin1(s.description));
     return text;
+}
+
+// Global options may come after the command too: they are moved in front of it, so that the command's own
+// parser sees only its options. Everything after "--" stays where it is.
+QStringList hoist_global_options(const QStringList& arguments, const QList<QCommandLineOption>& globals) {
+    const auto global = [&](const QString& argument, bool* takes_value) {
+        for (const QCommandLineOption& option : globals)
+            for (const QString& name : option.names()) {
+                const QString dashed = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+                if (argument == dashed || argument.startsWith(dashed + QLatin1Char('='))) {
+                    *takes_value = !option.valueName().isEmpty() && argument == dashed;
+                    return true;
+                }
+            }
+        return false;
+    };
+    QStringList front{arguments.value(0)};
+    QStringList back;
+    bool command_seen = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) {
+            back += arguments.mid(i);
+            break;
+        }
+        bool takes_value = false;
+        if (global(argument, &takes_value)) {
+            front << argument;
+            if (takes_value && i + 1 < arguments.size())
+                front << arguments[++i];
+            continue;
+        }
+        if (!command_seen && argument.startsWith(QLatin1Char('-'))) {
+            front << argument; // an unknown option before the command: the parser will say so
+            continue;
+        }
+        command_seen = true;
+        back << argument;
+    }
+    return front + back;
 }
 
 std::optional<int64_t> parse_utc_offset(const QString& text) {
@@ -121,7 +162,9 @@ int main(int argc, char** argv) {
     parser.addOptions({help, simulate, device, trace, lang, offset, from_dump, log_image, password_fd});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do; see below."));
 
-    if (!parser.parse(QCoreApplication::arguments()))
+    if (!parser.parse(
+            hoist_global_options(QCoreApplication::arguments(),
+                                 {simulate, device, trace, lang, offset, from_dump, log_image, password_fd})))
         return fail(parser.errorText(), kExitUsage);
     const QStringList rest = parser.positionalArguments();
     if (parser.isSet(help) || rest.isEmpty()) {

@@ -1,30 +1,20 @@
 #include "device/Crc32.h"
 
-#include <array>
+#include <algorithm>
+#include <zlib.h>
 
 namespace qm {
-namespace {
-
-constexpr std::array<uint32_t, 256> make_table() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t crc = i;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        table[i] = crc;
-    }
-    return table;
-}
-
-constexpr auto kTable = make_table();
-
-} // namespace
 
 uint32_t crc32(const uint8_t* data, std::size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < length; ++i)
-        crc = (crc >> 8) ^ kTable[(crc ^ data[i]) & 0xFF];
-    return crc ^ 0xFFFFFFFFu;
+    // zlib's is the same CRC-32/ISO-HDLC, and it is already here under libharu.
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    while (length > 0) {
+        const auto chunk = uInt(std::min<std::size_t>(length, 1u << 30));
+        crc = ::crc32(crc, data, chunk);
+        data += chunk;
+        length -= chunk;
+    }
+    return uint32_t(crc);
 }
 
 } // namespace qm

@@ -396,5 +396,54 @@ TEST_F(Cli, ALoggerThatAnswersAfterTheWaitIsReportedAndNothingRunsLate) {
     EXPECT_FALSE(r.err.contains("Sanitizer")) << r.err.toStdString();
 }
 
+TEST_F(Cli, GlobalOptionsComeBeforeOrAfterTheCommand) {
+    const TRun before = run({"--lang", "ru", "--simulate", "demo", "info"});
+    const TRun after = run({"info", "--lang", "ru", "--simulate", "demo"});
+    const TRun mixed = run({"--simulate=demo", "info", "--lang=ru", "--json"});
+    ASSERT_EQ(before.status, 0) << before.err.toStdString();
+    EXPECT_EQ(after.status, 0) << after.err.toStdString();
+    EXPECT_EQ(after.out, before.out);
+    EXPECT_EQ(mixed.status, 0) << mixed.err.toStdString();
+    EXPECT_TRUE(mixed.out.startsWith("{"));
+    const TRun help = run({"watch", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.contains("quellmark-cli [global options] watch [options]\n"))
+        << help.out.toStdString();
+    EXPECT_FALSE(help.out.contains("watch [options] watch"));
+}
+
+TEST_F(Cli, SettingsGetSavePutRoundTrip) {
+    const TRun json = run({"--simulate", "demo", "settings", "get", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err.toStdString();
+    const QJsonObject settings = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(settings["period_minutes"].toInt(), 1);
+    EXPECT_EQ(settings["threshold_count"].toInt(), 7);
+    EXPECT_EQ(settings["zones"].toArray().size(), 8);
+    EXPECT_DOUBLE_EQ(settings["zones"].toArray()[1].toObject()["threshold_celsius"].toDouble(), -0.5);
+    EXPECT_TRUE(settings["zones"].toArray()[2].toObject()["minutes_allowed"].isNull()); // not limited
+    const TRun text = run({"--simulate", "demo", "settings", "get"});
+    EXPECT_TRUE(text.out.contains(QRegularExpression("Period: +1 min"))) << text.out.toStdString();
+
+    const TRun save = run({"--simulate", "demo", "settings", "save", "saved.qsb"});
+    ASSERT_EQ(save.status, 0) << save.err.toStdString();
+    const TRun put = run({"--simulate", "demo", "settings", "put", "saved.qsb"});
+    EXPECT_EQ(put.status, 0) << put.err.toStdString();
+    EXPECT_TRUE(put.out.contains("The logger took the settings"));
+}
+
+TEST_F(Cli, SettingsPutRefusesABrokenFileAndSendsNothing) {
+    QByteArray record(56, '\0');
+    record[1] = 12; // threshold_count beyond the eight slots
+    QFile file(dir.filePath("broken.qsb"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(record);
+    file.close();
+    const TRun r = run({"--simulate", "demo", "--trace", "settings", "put", "broken.qsb"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("threshold_count")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("> 3f")) << "nothing went to the logger";
+    EXPECT_EQ(run({"--simulate", "demo", "settings", "put"}).status, 2);
+}
+
 } // namespace
 } // namespace qm
