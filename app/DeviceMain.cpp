@@ -55,6 +55,9 @@ QString decode_text_file(const QByteArray& bytes) {
 TMainFrm::TMainFrm(TDeviceUSB& device, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
     , device_(device) {
+    // Shown and closed by the report flow as a window would be, but never on the screen, in a taskbar or
+    // with the focus.
+    setAttribute(Qt::WA_DontShowOnScreen);
     build();
     build_texts();
     texts_.attach();
@@ -472,7 +475,7 @@ void TMainFrm::Previous() {
 bool TMainFrm::TextToDevice() {
     const auto bytes = to_cp1251(memo_->toPlainText());
     if (!bytes) {
-        user_prompts().show_error(this, QStringLiteral("The text holds characters a logger cannot store."));
+        user_prompts().show_error(this, ids(IDS_TEXT_NOT_CP1251));
         return false;
     }
     if (!device_.WriteText(*bytes))

@@ -6,6 +6,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
 
 namespace qm {
 
@@ -62,6 +65,10 @@ void TDeviceListerUsbFrm::start() {
                 TrayClick();
         });
         tray_->show();
+        // Dialogs of windows kept off the screen open where the person sees the icon.
+        set_dialog_screen_source([tray = QPointer<QSystemTrayIcon>(tray_)]() -> QScreen* {
+            return tray ? QGuiApplication::screenAt(tray->geometry().center()) : nullptr;
+        });
     }
     if (location_)
         location_->start();
@@ -135,9 +142,10 @@ void TDeviceListerUsbFrm::rebuild_menu() {
                 continue;
             TDeviceUSB* target = device.get();
             // A logger another program holds has told us nothing but its USB serial number.
-            const QString text = device->in_use ? QStringLiteral("%1 (%2)").arg(
-                                                      QString::fromStdU16String(device->usb_serial), ids(IDS_IN_USE))
-                                                : device->serial_text();
+            const QString text =
+                device->in_use ? QStringLiteral("%1 (%2)").arg(QString::fromStdU16String(device->usb_serial),
+                                                               ids(IDS_IN_USE))
+                               : device->serial_text();
             QAction* action = menu->addAction(state_icon(device->tray_icon_index()), text, this,
                                               [this, target] { ProduceReport(*target); });
             action->setObjectName(QStringLiteral("MenuItem%1").arg(menu->actions().size() - 1));

@@ -1,16 +1,63 @@
 #include "app/UserPrompts.h"
 
+#include "settings/AppConfig.h"
+#include "text/StringTable.h"
+
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace qm {
 namespace {
 
 TUserPrompts* g_prompts = nullptr;
+std::function<QScreen*()> g_dialog_screen;
+
+constexpr char kLastFolderKey[] = "ui/last_report_folder";
+
+// A window that is kept off the screen (or none) gives its dialog no place: centre it on the screen the
+// person is looking at, the tray icon's.
+void place(QWidget& dialog, QWidget* parent) {
+    if (parent != nullptr && !parent->testAttribute(Qt::WA_DontShowOnScreen))
+        return;
+    QScreen* screen = g_dialog_screen ? g_dialog_screen() : nullptr;
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    dialog.adjustSize();
+    const QRect area = screen->availableGeometry();
+    dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+}
+
+QMessageBox::StandardButton ask(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, buttons, parent);
+    place(box, parent);
+    return QMessageBox::StandardButton(box.exec());
+}
 
 } // namespace
+
+QString save_dialog_folder() {
+    const QString last = user_preference(QLatin1String(kLastFolderKey));
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+void remember_saved_file(const QString& path) {
+    store_user_preference(QLatin1String(kLastFolderKey), QFileInfo(path).absolutePath());
+}
+
+void set_dialog_screen_source(std::function<QScreen*()> source) {
+    g_dialog_screen = std::move(source);
+}
 
 QString qt_file_filter(const QString& filter) {
     // The part before "|" already reads "Name (*.EXT)"; match either case of the extension.
@@ -22,12 +69,11 @@ QString qt_file_filter(const QString& filter) {
 }
 
 bool TDialogPrompts::ask_retry(QWidget* parent, const QString& text) {
-    return QMessageBox::critical(parent, QStringLiteral("Error"), text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return ask(parent, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TDialogPrompts::show_error(QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, QStringLiteral("Error"), text, QMessageBox::Ok);
+    ask(parent, text, QMessageBox::Ok);
 }
 
 QString TDialogPrompts::save_file(QWidget* parent, const QString& proposed_name, const QString& filter,
@@ -36,10 +82,17 @@ QString TDialogPrompts::save_file(QWidget* parent, const QString& proposed_name,
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(qt_file_filter(filter));
     dialog.setDefaultSuffix(default_suffix);
+    // Never the temporary folder the program runs from.
+    dialog.setDirectory(save_dialog_folder());
     dialog.selectFile(proposed_name);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
-               ? dialog.selectedFiles().front()
-               : QString();
+    // With two loggers handed in together, the title tells whose file this is.
+    dialog.setWindowTitle(ids(IDS_SAVE_AS) + QStringLiteral(" — ") + proposed_name);
+    place(dialog, parent);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    const QString path = dialog.selectedFiles().front();
+    remember_saved_file(path);
+    return path;
 }
 
 QString TDialogPrompts::open_file(QWidget* parent, const QString& filter) {
@@ -47,7 +100,8 @@ QString TDialogPrompts::open_file(QWidget* parent, const QString& filter) {
 }
 
 void TDialogPrompts::open_with_desktop(const QString& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        show_error(nullptr, ids(IDS_CANNOT_OPEN) + QDir::toNativeSeparators(path));
 }
 
 TUserPrompts& user_prompts() {

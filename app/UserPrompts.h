@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
+class QScreen;
 class QWidget;
 
 namespace qm {
@@ -36,6 +38,13 @@ public:
 // The prompts in use: the real dialogs unless a test put others in place.
 TUserPrompts& user_prompts();
 void set_user_prompts(TUserPrompts* prompts);
+
+// The folder a save dialog opens in: that of the last file saved, at first the user's documents folder.
+QString save_dialog_folder();
+void remember_saved_file(const QString& path);
+
+// Where dialogs open when their window is not on the screen: the tray icon's screen, by default the primary.
+void set_dialog_screen_source(std::function<QScreen*()> source);
 
 // "Name (*.EXT)|*.EXT" as a Qt file dialog filter.
 QString qt_file_filter(const QString& filter);

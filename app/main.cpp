@@ -9,6 +9,7 @@
 #include "text/StringTable.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStyleFactory>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -86,6 +88,9 @@ void apply_silver_theme(QApplication& app) {
     app.setPalette(silver);
 }
 
+// Ends the run early through the usual clean-up.
+struct TEnd {};
+
 // Qt ends the process when it finds no display, before anything could clean up; so the program looks first.
 bool has_display() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -113,6 +118,9 @@ void catch_end_signals() {
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+    // The copy keeps the launcher's standard error, which may be a pipe nobody reads any more: a warning
+    // written there must not end the program.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void end_on_signals(QApplication& app) {
@@ -123,6 +131,10 @@ void end_on_signals(QApplication& app) {
         char byte = 0;
         while (::read(g_signal_pipe[0], &byte, 1) > 0) {
         }
+        // A dialog's own loop does not end with the application's: answer each as Cancel first.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible())
+                dialog->reject();
         QApplication::quit();
     });
 }
@@ -183,6 +195,15 @@ int main(int argc, char** argv) {
             backend = std::make_shared<THidapiBackend>();
         }
 
+        // Without a tray the program would run on with nothing to see and no way to end it.
+        if (!QSystemTrayIcon::isSystemTrayAvailable() && !qEnvironmentVariableIsSet("QUELLMARK_TRAY")) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Quellmark2"),
+                            TSharedStringTable::text(IDS_NO_TRAY, LANG_RUSSIAN) + QStringLiteral("\n\n") +
+                                TSharedStringTable::text(IDS_NO_TRAY, LANG_ENGLISH));
+            box.addButton(QStringLiteral("Выход / Exit"), QMessageBox::AcceptRole);
+            box.exec();
+            throw TEnd();
+        }
         // The lister first, then the contacts window, then the shared texts.
         TContactsFrm contacts;
         TDeviceListerUsbFrm lister(backend, config.default_password, &contacts);
@@ -197,6 +218,7 @@ int main(int argc, char** argv) {
         lister.start();
         QApplication::exec();
         language_dispatcher().unregister_table(&shared_strings());
+    } catch (const TEnd&) {
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, QStringLiteral("Quellmark2"), QString::fromLocal8Bit(error.what()));
     }

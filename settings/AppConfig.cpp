@@ -1,5 +1,6 @@
 #include "settings/AppConfig.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -78,6 +79,28 @@ QStringList app_config_files() {
         QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation, QLatin1String(kConfigName));
     std::reverse(found.begin(), found.end());
     return files + found;
+}
+
+QString user_config_file() {
+    const QString named = qEnvironmentVariable("QUELLMARK_CONFIG");
+    if (!named.isEmpty())
+        return named;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QLatin1String(kConfigName));
+}
+
+QString user_preference(const QString& key) {
+    return QSettings(user_config_file(), QSettings::IniFormat).value(key).toString();
+}
+
+bool store_user_preference(const QString& key, const QString& value) {
+    const QString path = user_config_file();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // QSettings writes the file whole through a temporary file, so a failed write leaves the old one.
+    QSettings file(path, QSettings::IniFormat);
+    file.setValue(key, value);
+    file.sync();
+    return file.status() == QSettings::NoError;
 }
 
 TAppConfig load_app_config() {

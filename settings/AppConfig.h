@@ -22,4 +22,10 @@ QStringList app_config_files();
 
 bool is_device_password(const QByteArray& password);
 
+// The user's own preferences, the only things the program writes, into the user's file (or the one that
+// QUELLMARK_CONFIG names), keeping everything else in it.
+QString user_config_file();
+QString user_preference(const QString& key);
+bool store_user_preference(const QString& key, const QString& value);
+
 } // namespace qm

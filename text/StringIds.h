@@ -94,6 +94,10 @@ enum TStringId : int {
     // The program's own texts, beyond the logger maker's table.
     IDS_IN_USE = 1001,
     IDS_PASSWORD_LENGTH = 1002,
+    IDS_CANNOT_OPEN = 1003,
+    IDS_NO_TRAY = 1004,
+    IDS_TEXT_NOT_CP1251 = 1005,
+    IDS_SAVE_AS = 1006,
 };
 
 } // namespace qm

@@ -105,6 +105,12 @@ constexpr TStringEntry kEntries[] = {
      "At least one launch is required before reading the log."},
     {1001, "занят другой программой", "in use by another program"},
     {1002, "Пароль состоит из шести символов.", "A password is six characters."},
+    {1003, "Файл сохранён, но открыть его не удалось: ", "The file was saved but could not be opened: "},
+    {1004, "Нет области уведомлений: значку программы негде появиться.",
+     "There is no system tray: the program's icon has nowhere to appear."},
+    {1005, "В тексте есть символы, которые логгер не может сохранить.",
+     "The text holds characters a logger cannot store."},
+    {1006, "Сохранить как", "Save as"},
 };
 
 constexpr bool keys_ascending() {

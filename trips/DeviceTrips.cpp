@@ -126,6 +126,9 @@ const TValueLabel kSettingLabels[] = {
 TTripsFrm::TTripsFrm(TDevice& device, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
     , device_(device) {
+    // Shown and closed by the report flow as a window would be, but never on the screen, in a taskbar or
+    // with the focus.
+    setAttribute(Qt::WA_DontShowOnScreen);
     build();
     build_texts();
     texts_.attach();

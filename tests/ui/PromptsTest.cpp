@@ -1,0 +1,49 @@
+// The real dialogs' choices that need no person: where a save dialog opens, and that the windows kept off
+// the screen never reach it.
+#include "SimLink.h"
+#include "app/DeviceMain.h"
+#include "app/UserPrompts.h"
+#include "settings/AppConfig.h"
+#include "sim/Scenarios.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace qm {
+
+class PromptsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theSaveDialogOpensWhereTheLastReportWasSaved() {
+        QTemporaryDir dir;
+        qputenv("QUELLMARK_CONFIG", dir.filePath("user.conf").toLocal8Bit());
+        QCOMPARE(save_dialog_folder(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        QVERIFY(QDir().mkpath(dir.filePath("reports")));
+        remember_saved_file(dir.filePath("reports/240042-03.pdf"));
+        QCOMPARE(save_dialog_folder(), dir.filePath("reports"));
+        QCOMPARE(user_preference("ui/last_report_folder"), dir.filePath("reports"));
+        // A folder that is gone is not offered.
+        QVERIFY(QDir(dir.filePath("reports")).removeRecursively());
+        QCOMPARE(save_dialog_folder(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        qunsetenv("QUELLMARK_CONFIG");
+    }
+
+    void theDeviceWindowCountsAsShownButNeverReachesTheScreen() {
+        test::TSimLink link(demo_logger_setup(test::kPassword));
+        QVERIFY(link.connect());
+        const std::unique_ptr<TDeviceUSB> device = link.connected_device();
+        QVERIFY(device);
+        TMainFrm window(*device);
+        window.show();
+        QVERIFY(window.isVisible());
+        QVERIFY(window.testAttribute(Qt::WA_DontShowOnScreen));
+        QVERIFY(!window.isActiveWindow());
+    }
+};
+
+} // namespace qm
+
+QTEST_MAIN(qm::PromptsTest)
+#include "PromptsTest.moc"
