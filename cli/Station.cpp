@@ -125,7 +125,7 @@ void TStation::read(const std::shared_ptr<TReader>& reader) {
         return;
     }
     device.connected = true;
-    pool_.start([this, reader] { produce(reader); });
+    pool_.start(THandedOverCall([this, reader] { produce(reader); }));
 }
 
 // The report (and CSV) of the newest trip, named by report number; one line either way.

@@ -23,56 +23,45 @@ extern "C" void __tsan_release(void* address);
 #endif
 
 namespace qm {
-namespace {
 
-// The call as Qt's queue carries it. Qt copies it into the event it posts; each copy hands itself over
-// once made, and the receiving thread takes it over before it reads it.
-class TQueuedCall {
-public:
-    explicit TQueuedCall(std::function<void()> call)
-        : call_(std::make_shared<std::function<void()>>(std::move(call))) {
-        QM_HAND_OVER(call_.get());
-        QM_HAND_OVER(this);
-    }
-    TQueuedCall(const TQueuedCall& other)
-        : call_(other.call_) {
-        QM_HAND_OVER(this);
-    }
-    TQueuedCall(TQueuedCall&& other) noexcept
-        : call_(std::move(other.call_)) {
-        QM_HAND_OVER(this);
-    }
-    TQueuedCall& operator=(const TQueuedCall&) = delete;
-    TQueuedCall& operator=(TQueuedCall&&) = delete;
-    // Qt may free the last copy on the posting thread, after the call ran on the other.
-    ~TQueuedCall() {
-        QM_TAKE_OVER(this);
-        if (call_)
-            QM_TAKE_OVER(call_.get());
-    }
+THandedOverCall::THandedOverCall(std::function<void()> call)
+    : call_(std::make_shared<std::function<void()>>(std::move(call))) {
+    QM_HAND_OVER(call_.get());
+    QM_HAND_OVER(this);
+}
 
-    void operator()() {
-        QM_TAKE_OVER(this);
+THandedOverCall::THandedOverCall(const THandedOverCall& other)
+    : call_(other.call_) {
+    QM_HAND_OVER(this);
+}
+
+THandedOverCall::THandedOverCall(THandedOverCall&& other) noexcept
+    : call_(std::move(other.call_)) {
+    QM_HAND_OVER(this);
+}
+
+THandedOverCall::~THandedOverCall() {
+    QM_TAKE_OVER(this);
+    if (call_)
         QM_TAKE_OVER(call_.get());
-        (*call_)();
-        QM_HAND_OVER(call_.get());
-        QM_HAND_OVER(this);
-    }
+}
 
-private:
-    std::shared_ptr<std::function<void()>> call_;
-};
-
-} // namespace
+void THandedOverCall::operator()() {
+    QM_TAKE_OVER(this);
+    QM_TAKE_OVER(call_.get());
+    (*call_)();
+    QM_HAND_OVER(call_.get());
+    QM_HAND_OVER(this);
+}
 
 void queue_call(QObject* context, std::function<void()> call) {
-    QMetaObject::invokeMethod(context, TQueuedCall(std::move(call)), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, THandedOverCall(std::move(call)), Qt::QueuedConnection);
 }
 
 void run_blocking(QObject* context, const std::function<void()>& call) {
     int token = 0;
     QM_HAND_OVER(&token);
-    QMetaObject::invokeMethod(context, TQueuedCall([&] {
+    QMetaObject::invokeMethod(context, THandedOverCall([&] {
                                   QM_TAKE_OVER(&token);
                                   call();
                                   QM_HAND_OVER(&token);

@@ -36,6 +36,7 @@ private slots:
         const std::unique_ptr<TDeviceUSB> device = link.connected_device();
         QVERIFY(device);
         TMainFrm window(*device);
+        QVERIFY2(window.testAttribute(Qt::WA_DontShowOnScreen), "before show");
         window.show();
         QVERIFY(window.isVisible());
         QVERIFY(window.testAttribute(Qt::WA_DontShowOnScreen));
