@@ -2,6 +2,7 @@
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
 #include "app/Icons.h"
+#include "app/QtTranslations.h"
 #include "app/UserPrompts.h"
 #include "device/HidapiBackend.h"
 #include "settings/AppConfig.h"
@@ -174,6 +175,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(application_icon());
     apply_silver_theme(app);
+    TQtTranslations qt_texts;
+    language_dispatcher().register_table(&qt_texts);
     try {
         const TAppConfig config = load_app_config();
         if (config.default_password.isEmpty())

@@ -2,6 +2,7 @@
 // the screen never reach it.
 #include "SimLink.h"
 #include "app/DeviceMain.h"
+#include "app/QtTranslations.h"
 #include "app/UserPrompts.h"
 #include "settings/AppConfig.h"
 #include "sim/Scenarios.h"
@@ -28,6 +29,17 @@ private slots:
         QVERIFY(QDir(dir.filePath("reports")).removeRecursively());
         QCOMPARE(save_dialog_folder(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
         qunsetenv("QUELLMARK_CONFIG");
+    }
+
+    void qtsOwnTextsFollowTheLanguage() {
+        TLangDispatcher dispatcher;
+        TQtTranslations qt_texts;
+        dispatcher.set_active_language(LANG_RUSSIAN);
+        dispatcher.register_table(&qt_texts);
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Отмена"));
+        dispatcher.set_active_language(LANG_ENGLISH);
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancel"));
+        dispatcher.unregister_table(&qt_texts);
     }
 
     void theDeviceWindowCountsAsShownButNeverReachesTheScreen() {
