@@ -72,6 +72,11 @@ TContactsFrm::TContactsFrm(QWidget* parent)
         });
     }
     texts_.text(this, "windowTitle", QStringLiteral("Контакты"), QStringLiteral("Contacts"));
+    // Texts of another length change the window's size: it stays centred, after them.
+    texts_.custom(this, [this](int) {
+        if (isVisible())
+            centre();
+    });
     texts_.attach();
 }
 
@@ -82,12 +87,15 @@ QString TContactsFrm::build_text() const {
     return build_->text();
 }
 
+void TContactsFrm::centre() {
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
 void TContactsFrm::present() {
-    if (!isVisible()) {
-        adjustSize();
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
+    if (!isVisible())
+        centre();
     show();
     raise();
     activateWindow();

@@ -21,6 +21,7 @@ public:
     QString build_text() const;
 
 private:
+    void centre();
     TWindowTable texts_;
     QLabel* version_ = nullptr;
     QLabel* build_ = nullptr;

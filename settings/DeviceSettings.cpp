@@ -367,6 +367,8 @@ void TSettingsFrm::fit_height() {
 void TSettingsFrm::ShowWindow() {
     record_ = device_.settings;
     show();
+    raise();
+    activateWindow(); // the person opened it to work in it
     refresh_all();
     // The log's own record was refused: say why the window shows the defaults instead.
     if (device_.settings_problem)
