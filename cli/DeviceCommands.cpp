@@ -93,18 +93,6 @@ void print_info_json(TDeviceUSB& device) {
     print(QString::fromStdString(json.text()) + QLatin1Char('\n'));
 }
 
-// Logs in with a password read from --password-fd or the terminal when one is asked for, else with the
-// password held for new loggers.
-bool login_owner(TLoggerSession& session, TPasswordInput& input, bool ask, QString* error) {
-    if (ask) {
-        const auto password = input.read(QStringLiteral("Password: "), error);
-        if (!password)
-            return false;
-        session.device().password = *password;
-    }
-    return session.login_as_owner(error);
-}
-
 // ISO 8601; without a zone the time is read in the logger's time zone, as the device window reads it.
 std::optional<int64_t> parse_start_time(const QString& text, int64_t utc_offset) {
     QDateTime time = QDateTime::fromString(text, Qt::ISODate);
@@ -115,12 +103,6 @@ std::optional<int64_t> parse_start_time(const QString& text, int64_t utc_offset)
         return time.toSecsSinceEpoch() - utc_offset;
     }
     return time.toSecsSinceEpoch();
-}
-
-// Commands that need owner mode log in with the held password unless this asks for another one.
-QCommandLineOption ask_password_option() {
-    return {QStringLiteral("ask-password"),
-            QStringLiteral("Log in with a password read from the terminal or --password-fd.")};
 }
 
 QString describe_time(TDeviceUSB& device, int64_t t) {

@@ -1,5 +1,6 @@
 #include "LoggerSession.h"
 
+#include "PasswordInput.h"
 #include "ProgressBar.h"
 #include "device/Commands.h"
 #include "device/HidReport.h"
@@ -160,6 +161,21 @@ bool TLoggerSession::read_log(QString* error) {
     }
     bar.complete();
     return true;
+}
+
+QCommandLineOption ask_password_option() {
+    return {QStringLiteral("ask-password"),
+            QStringLiteral("Log in with a password read from the terminal or --password-fd.")};
+}
+
+bool login_owner(TLoggerSession& session, TPasswordInput& input, bool ask, QString* error) {
+    if (ask) {
+        const auto password = input.read(QStringLiteral("Password: "), error);
+        if (!password)
+            return false;
+        session.device().password = *password;
+    }
+    return session.login_as_owner(error);
 }
 
 bool TLoggerSession::connect(QString* error) {

@@ -4,6 +4,7 @@
 #include "device/DeviceUSB.h"
 #include "device/HidBackend.h"
 
+#include <QCommandLineOption>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -41,5 +42,13 @@ private:
     std::shared_ptr<THidBackend> backend_;
     std::unique_ptr<TDeviceUSB> device_;
 };
+
+class TPasswordInput;
+
+// Commands that need owner mode log in with the held password unless this asks for another one.
+QCommandLineOption ask_password_option();
+// Logs in as owner, with a password read from --password-fd or the terminal when `ask`, else with the
+// password held for new loggers.
+bool login_owner(TLoggerSession& session, TPasswordInput& input, bool ask, QString* error);
 
 } // namespace qm

@@ -116,9 +116,7 @@ int command_settings(TCliContext& context, const QStringList& arguments) {
                        "  save FILE  write them as a settings file (.qsb)\n"
                        "  put FILE   check a settings file, write it to the logger and read it back"));
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("get: print JSON.")});
-    cli.parser.addOption(
-        {QStringLiteral("ask-password"),
-         QStringLiteral("put: log in with a password read from the terminal or --password-fd.")});
+    cli.parser.addOption(ask_password_option());
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
@@ -166,14 +164,8 @@ int command_settings(TCliContext& context, const QStringList& arguments) {
         return kExitOk;
     }
 
-    if (cli.parser.isSet(QStringLiteral("ask-password"))) {
-        TPasswordInput input(context.password_fd);
-        const auto password = input.read(QStringLiteral("Password: "), &error);
-        if (!password)
-            return fail(error);
-        device.password = *password;
-    }
-    if (!session.login_as_owner(&error))
+    TPasswordInput input(context.password_fd);
+    if (!login_owner(session, input, cli.parser.isSet(ask_password_option()), &error))
         return fail(error);
     if (!device.WriteSettings(wanted))
         return fail(QStringLiteral("connection error: the settings could not be written"));

@@ -65,9 +65,7 @@ bool TDeviceUSB::send(std::vector<uint8_t> request) const {
 bool TDeviceUSB::ReadInfo() {
     if (!info)
         info.emplace();
-    auto* buffer = reinterpret_cast<uint8_t*>(&*info);
-    buffer[0] = CMD_READ_INFO;
-    return transfer(buffer, 1, int32_t(kDevInfoSize));
+    return ReadInfo(*info);
 }
 
 bool TDeviceUSB::ReadInfo(_dev_info_t& record) const {
