@@ -7,6 +7,7 @@
 #include "TripJson.h"
 #include "device/Clock.h"
 #include "radio/RadioLogic.h"
+#include "telematics/RemoteMonitorThread.h"
 #include "text/Formats.h"
 #include "trips/TripTexts.h"
 
@@ -46,6 +47,8 @@ public:
     void PingReceived(TDeviceRadio& sender, const TPing& ping) override {
         if (listening)
             print_ping(sender, ping);
+        if (!ping.beacon)
+            forward(sender);
         if (wanted && sender.name() == *wanted && !sender.report_requested() && sender.trips.empty()) {
             if (!json_)
                 say(QStringLiteral("%1 heard; asking for its report").arg(sender.name_text()));
@@ -102,8 +105,30 @@ public:
 
     TRadioLogic* engine = nullptr;
     bool cloning = false;
+    std::optional<TWialonEndpoint> forward_to;
+    TLocationSource* location = nullptr;
 
 private:
+    // The newest sample of a ping that brought new ones goes to the server; a ping whose samples were all
+    // heard before sends nothing, so the server never gets one reading twice.
+    void forward(TDeviceRadio& sender) {
+        if (forward_to && !sender.points_to_plot.empty()) {
+            const auto fix = location ? location->read(master_.settings.period) : std::nullopt;
+            TWialonMonitor::start(radio_reading(sender, sender.points_to_plot.front(), fix), *forward_to,
+                                  &forwards_, [this](TWialonMonitor& monitor) { print_forward(monitor); });
+        }
+        sender.points_to_plot.clear(); // nothing draws them here
+    }
+
+    void print_forward(const TWialonMonitor& monitor) {
+        static const char* const kWords[] = {"sent", "refused", "no answer"};
+        const char* word = kWords[int(monitor.outcome())];
+        if (json_)
+            say_json({{"event", "forward"}, {"sender", monitor.name()}, {"outcome", word}});
+        else
+            say(QStringLiteral("forward %1: %2").arg(monitor.name(), QLatin1String(word)));
+    }
+
     void hop_event(const char* event, const QString& text) {
         if (!listening)
             return;
@@ -142,6 +167,7 @@ private:
 
     const TDeviceUSB& master_;
     const bool json_;
+    QObject forwards_; // where the forwards' outcomes are told
 };
 
 // The master, connected and read: its settings give the network's wake-up period.
@@ -170,6 +196,10 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
         {QStringLiteral("seconds"),
          QStringLiteral("How long to run (listen: until interrupted; report and clone: 120)."),
          QStringLiteral("N")});
+    cli.parser.addOption({QStringLiteral("forward"),
+                          QStringLiteral("listen: forward every new reading to the telematics server at "
+                                         "HOST[:PORT] (Wialon IPS over UDP, port 20332 by default)."),
+                          QStringLiteral("HOST[:PORT]")});
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
@@ -182,6 +212,15 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
         seconds = cli.parser.value(QStringLiteral("seconds")).toInt(&ok);
         if (!ok || seconds <= 0)
             return fail(QStringLiteral("radio: --seconds takes a whole number above 0"), kExitUsage);
+    }
+
+    std::optional<TWialonEndpoint> forward_to;
+    if (cli.parser.isSet(QStringLiteral("forward"))) {
+        forward_to = TWialonEndpoint::parse(cli.parser.value(QStringLiteral("forward")));
+        if (!forward_to)
+            return fail(QStringLiteral("radio: --forward takes HOST or HOST:PORT"), kExitUsage);
+        if (action != QLatin1String("listen"))
+            return fail(QStringLiteral("radio: --forward goes with listen"), kExitUsage);
     }
 
     std::optional<TRadioName> wanted;
@@ -227,6 +266,12 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
     }
 
     console.listening = action == QLatin1String("listen");
+    console.forward_to = forward_to;
+    TLocationSource location(context.config.location_source);
+    if (forward_to) {
+        location.start();
+        console.location = &location;
+    }
     console.wanted = wanted;
     if (action == QLatin1String("clone")) {
         console.cloning = true;
@@ -245,6 +290,8 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
     engine.set_clone_offer(false);
     const bool closed = engine.EndTransfer();
     QCoreApplication::processEvents();
+    // Forwards under way still get their answer, or their time-out, and say so.
+    TWialonMonitor::wait_for_all();
     engine.set_observer(nullptr);
     if (!closed)
         return fail(QStringLiteral("the master did not close the radio transfer"));

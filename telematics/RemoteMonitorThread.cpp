@@ -1,7 +1,11 @@
 #include "telematics/RemoteMonitorThread.h"
 
+#include "radio/DeviceRadio.h"
+
 #include <QDateTime>
+#include <QEventLoop>
 #include <QHostAddress>
+#include <QTimer>
 #include <QUdpSocket>
 #include <cmath>
 
@@ -83,8 +87,9 @@ QByteArray wialon_message(const TWialonReading& reading) {
     const auto value = [&fix](double TLocationFix::*member) {
         return fix ? std::optional(*fix.*member) : std::nullopt;
     };
-    QByteArray message = reading.name.toLatin1() + "#D#" + when.toString(QStringLiteral("ddMMyy")).toLatin1() +
-                         ';' + when.toString(QStringLiteral("HHmmss")).toLatin1() + ';';
+    QByteArray message = reading.name.toLatin1() + "#D#" +
+                         when.toString(QStringLiteral("ddMMyy")).toLatin1() + ';' +
+                         when.toString(QStringLiteral("HHmmss")).toLatin1() + ';';
     message += fix ? wialon_latitude(fix->latitude) : QByteArray("NA;NA;");
     message += fix ? wialon_longitude(fix->longitude) : QByteArray("NA;NA;");
     message += whole_or_na(value(&TLocationFix::speed));
@@ -98,6 +103,12 @@ QByteArray wialon_message(const TWialonReading& reading) {
     message += "NA;"; // iButton
     message += "mon1:1:" + QByteArray::number(reading.status) + "\r\n";
     return message;
+}
+
+TWialonReading radio_reading(const TDeviceRadio& logger, const point_t& newest,
+                             std::optional<TLocationFix> location) {
+    const uint8_t status = uint8_t(logger.info->monitor_state + 4 * logger.info->status);
+    return {logger.name_text(), newest.time, newest.temperature, status, location};
 }
 
 TForwardOutcome wialon_reply_outcome(const QByteArray& reply) {
@@ -117,8 +128,8 @@ TForwardOutcome wialon_reply_outcome(const QByteArray& reply) {
 
 std::atomic<int> TWialonMonitor::running_{0};
 
-TWialonMonitor* TWialonMonitor::start(TWialonReading reading, const TWialonEndpoint& endpoint, QObject* context,
-                                      TOnDone on_done) {
+TWialonMonitor* TWialonMonitor::start(TWialonReading reading, const TWialonEndpoint& endpoint,
+                                      QObject* context, TOnDone on_done) {
     auto* monitor = new TWialonMonitor(std::move(reading), endpoint, context, std::move(on_done));
     monitor->QThread::start();
     return monitor;
@@ -144,6 +155,20 @@ TWialonMonitor::~TWialonMonitor() {
 
 int TWialonMonitor::running() {
     return running_.load();
+}
+
+void TWialonMonitor::wait_for_all() {
+    if (running() == 0)
+        return;
+    // A loop of its own, so that the forwards' deferred deletion runs even when the caller's loop has ended.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
+        if (running() == 0)
+            loop.quit();
+    });
+    poll.start(10);
+    loop.exec();
 }
 
 void TWialonMonitor::finish() {

@@ -25,12 +25,19 @@ struct TWialonEndpoint {
 
 // One reading of a radio logger as the telematics server receives it.
 struct TWialonReading {
-    QString name;        // the logger's four characters: the unit's identifier
-    uint32_t time = 0;   // Unix seconds, UTC
+    QString name;      // the logger's four characters: the unit's identifier
+    uint32_t time = 0; // Unix seconds, UTC
     float temperature = 0;
-    uint8_t status = 0;  // monitor state + 4 × device status
+    uint8_t status = 0; // monitor state + 4 × device status
     std::optional<TLocationFix> location;
 };
+
+class TDeviceRadio;
+struct point_t;
+
+// A radio logger's newest sample with its monitor state and status, as the server receives them.
+TWialonReading radio_reading(const TDeviceRadio& logger, const point_t& newest,
+                             std::optional<TLocationFix> location);
 
 // The data packet of Wialon IPS 1.1, CR LF included.
 QByteArray wialon_message(const TWialonReading& reading);
@@ -63,6 +70,8 @@ public:
 
     // Forwards started and not yet freed: the program waits for them before it ends.
     static int running();
+    // Runs the event loop until every forward has told its outcome and gone (each ends within its time-outs).
+    static void wait_for_all();
 
     static constexpr std::chrono::milliseconds kReplyTimeout{5000};
 
@@ -70,7 +79,8 @@ protected:
     void run() override;
 
 private:
-    TWialonMonitor(TWialonReading reading, const TWialonEndpoint& endpoint, QObject* context, TOnDone on_done);
+    TWialonMonitor(TWialonReading reading, const TWialonEndpoint& endpoint, QObject* context,
+                   TOnDone on_done);
     ~TWialonMonitor() override;
     void finish();
 

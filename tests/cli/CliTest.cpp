@@ -13,7 +13,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace qm {
 namespace {
@@ -321,6 +327,76 @@ TEST_F(Cli, RadioListenHearsThePingsAndTheBeacon) {
     }
     EXPECT_EQ(pinging, (QSet<QString>{"R101", "R102", "R103"}));
     EXPECT_EQ(beacons, QSet<QString>{"R104"});
+}
+
+// A telematics server on a thread of its own, while the command runs: it answers every datagram "#AD#1".
+class TWialonServer {
+public:
+    TWialonServer() {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        const timeval tick{0, 100'000};
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TWialonServer() {
+        take();
+        ::close(socket_);
+    }
+    // What came in, once the server has stopped.
+    const std::vector<QByteArray>& take() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return received_;
+    }
+    int port = 0;
+
+private:
+    void serve() {
+        char buffer[2048];
+        while (!stop_) {
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n =
+                ::recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0)
+                continue;
+            received_.emplace_back(buffer, int(n));
+            ::sendto(socket_, "#AD#1\r\n", 7, 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+    int socket_ = -1;
+    std::atomic<bool> stop_{false};
+    std::vector<QByteArray> received_;
+    std::thread thread_;
+};
+
+TEST_F(Cli, RadioListenForwardsEveryNewReadingAsAWialonDataPacket) {
+    TWialonServer server;
+    const TRun r = run({"--simulate", "radio", "radio", "listen", "--seconds", "4", "--forward",
+                        QStringLiteral("127.0.0.1:%1").arg(server.port)});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const std::vector<QByteArray>& packets = server.take();
+    // Wialon IPS 1.1: NAME#D#date;time;lat1;lat2;lon1;lon2;speed;course;height;sats;hdop;inputs;outputs;adc;
+    // ibutton;params, no computer location here.
+    const QRegularExpression grammar(QStringLiteral(
+        R"(^R10[123]#D#\d{6};\d{6};NA;NA;NA;NA;NA;NA;NA;NA;NA;NA;NA;-?\d+\.\d;NA;mon1:1:\d+\r\n$)"));
+    QSet<QString> senders;
+    for (const QByteArray& packet : packets) {
+        EXPECT_TRUE(grammar.match(QString::fromLatin1(packet)).hasMatch()) << packet.toStdString();
+        senders << QString::fromLatin1(packet.left(4));
+    }
+    EXPECT_EQ(senders, (QSet<QString>{"R101", "R102", "R103"}));
+    for (const QString& name : senders)
+        EXPECT_TRUE(r.out.contains(QStringLiteral("forward %1: sent").arg(name))) << r.out.toStdString();
+    EXPECT_EQ(run({"--simulate", "radio", "radio", "report", "R101", "--forward", "127.0.0.1"}).status, 2);
 }
 
 TEST_F(Cli, RadioReportPrintsTheTripAsTripsJsonDoes) {

@@ -1,7 +1,6 @@
-#include "telematics/RemoteMonitorThread.h"
-
 #include "SimLink.h"
 #include "device/Clock.h"
+#include "telematics/RemoteMonitorThread.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -35,8 +34,9 @@ TEST(WialonMessage, AFixFillsPositionSpeedCourseAltitudeAndHdop) {
               QByteArray("A1B2#D#151021;123000;5545.00000;N;03730.00000;E;61;270;145;NA;3.46;NA;NA;-18.5;NA;"
                          "mon1:1:5\r\n"));
     const TLocationFix partial{-33.5, kNone, kNone, 12.0, kNone, kNone};
-    EXPECT_EQ(wialon_message(reading(partial)),
-              QByteArray("A1B2#D#151021;123000;3330.00000;S;NA;NA;NA;12;NA;NA;NA;NA;NA;-18.5;NA;mon1:1:5\r\n"));
+    EXPECT_EQ(
+        wialon_message(reading(partial)),
+        QByteArray("A1B2#D#151021;123000;3330.00000;S;NA;NA;NA;12;NA;NA;NA;NA;NA;-18.5;NA;mon1:1:5\r\n"));
 }
 
 TEST(WialonMessage, CoordinatesAreZeroPaddedAndCarryWholeMinutes) {
@@ -46,7 +46,7 @@ TEST(WialonMessage, CoordinatesAreZeroPaddedAndCarryWholeMinutes) {
         const char* field;
     } cases[] = {
         {55.75, true, "5545.00000;N;"},
-        {55.1, true, "5506.00000;N;"},       // minutes below 10 are zero-padded, not space-padded
+        {55.1, true, "5506.00000;N;"},        // minutes below 10 are zero-padded, not space-padded
         {59.99999999, true, "6000.00000;N;"}, // 59.9999994' rounds to 60.00000': the next degree
         {59.9999999, true, "5959.99999;N;"},  // 59.999994' still rounds below 60
         {0.0, true, "0000.00000;N;"},
