@@ -8,8 +8,10 @@
 #include "text/Cp1251.h"
 #include "text/FileNames.h"
 #include "text/StringTable.h"
+#include "text/WindowPlacement.h"
 #include "trips/DeviceTrips.h"
 
+#include <QCloseEvent>
 #include <QDateEdit>
 #include <QFile>
 #include <QFormLayout>
@@ -197,7 +199,12 @@ void TMainFrm::build() {
     connect(start_button, &QPushButton::clicked, this, [this] { Start(); });
     connect(reset_button, &QPushButton::clicked, this, [this] { Reset(); });
     connect(password_button, &QPushButton::clicked, this, [this] { Password(); });
-    connect(button("Trips"), &QPushButton::clicked, this, [this] { Trips(); });
+    connect(button("Trips"), &QPushButton::clicked, this, [this] {
+        if (on_screen(*this))
+            BrowseTrips();
+        else
+            Trips();
+    });
     connect(button("Parameters"), &QPushButton::clicked, this, [this] { Parameters(); });
     connect(button("Timezone"), &QPushButton::clicked, this,
             [this] { time_zone_menu()->popup(QCursor::pos()); });
@@ -408,6 +415,64 @@ bool TMainFrm::Trips() {
     return true;
 }
 
+void TMainFrm::Present() {
+    if (isVisible() && on_screen(*this)) {
+        raise();
+        activateWindow();
+        return;
+    }
+    if (isVisible())
+        CloseWindow(); // a report flow's window gives way to the person's
+    set_on_screen(*this, true);
+    place_over(*this, nullptr);
+    ShowWindow();
+    activateWindow();
+}
+
+void TMainFrm::Dismiss() {
+    if (!on_screen(*this))
+        return;
+    CloseWindow();
+    set_on_screen(*this, false);
+}
+
+void TMainFrm::closeEvent(QCloseEvent* event) {
+    // The person's close only hides the window; the application keeps it for the logger.
+    if (on_screen(*this)) {
+        event->ignore();
+        Dismiss();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+bool TMainFrm::Report() {
+    if (!on_screen(*this))
+        return Trips();
+    QPointer<TTripsFrm> reporter = new TTripsFrm(device_);
+    reporter->setAttribute(Qt::WA_DeleteOnClose);
+    reporter->Show();
+    const bool made = reporter->ExportPdf(REPORT_FULL);
+    if (reporter)
+        reporter->close();
+    return made;
+}
+
+void TMainFrm::BrowseTrips() {
+    if (trips_) {
+        trips_->raise();
+        trips_->activateWindow();
+        return;
+    }
+    trips_ = new TTripsFrm(device_);
+    trips_->setAttribute(Qt::WA_DeleteOnClose);
+    set_on_screen(*trips_, true);
+    trips_->resize(trips_->size().expandedTo(QSize(900, 640)));
+    trips_->Show();
+    place_over(*trips_, this);
+    trips_->activateWindow();
+}
+
 void TMainFrm::Parameters() {
     if (settings_) {
         settings_->raise();
@@ -417,17 +482,7 @@ void TMainFrm::Parameters() {
     settings_ = new TSettingsFrm(device_);
     settings_->setAttribute(Qt::WA_DeleteOnClose);
     settings_->ShowWindow();
-    // Centred over this window, and wholly on the screen.
-    QRect placed = settings_->frameGeometry();
-    placed.moveCenter(frameGeometry().center());
-    if (const QScreen* screen = this->screen()) {
-        const QRect available = screen->availableGeometry();
-        placed.moveLeft(std::clamp(placed.left(), available.left(),
-                                   std::max(available.left(), available.right() - placed.width())));
-        placed.moveTop(std::clamp(placed.top(), available.top(),
-                                  std::max(available.top(), available.bottom() - placed.height())));
-    }
-    settings_->move(placed.topLeft());
+    place_over(*settings_, this);
 }
 
 QMenu* TMainFrm::time_zone_menu() {

@@ -44,6 +44,15 @@ public:
     bool Password();
     // Runs the trips window's full report; false when no report came of it.
     bool Trips();
+    // For a person: the window on the screen with a frame, title and size, centred, or raised.
+    void Present();
+    // Off the screen again, closed if the person had it open.
+    void Dismiss();
+    // The newest trip's full report. On the screen, through a trips window of its own, so that what the
+    // person browses stays as it is; otherwise as Trips does.
+    bool Report();
+    // The trips window on the screen for browsing, or raised.
+    void BrowseTrips();
     // Opens the settings window over this one, or brings it to the front.
     void Parameters();
     TSettingsFrm* settings_window() const { return settings_; }
@@ -76,6 +85,9 @@ public:
     QAction* info_action(const char* name) const;
     QString value_text(const char* name) const;
     TTripsFrm* trips_window() const { return trips_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void build();

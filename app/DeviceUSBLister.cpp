@@ -2,7 +2,9 @@
 
 #include "app/Icons.h"
 #include "app/UserPrompts.h"
+#include "settings/AppConfig.h"
 #include "text/StringTable.h"
+#include "text/WindowPlacement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +13,11 @@
 #include <QScreen>
 
 namespace qm {
+namespace {
+
+const QString kShowDeviceWindows = QStringLiteral("ui/show_device_windows");
+
+} // namespace
 
 TDeviceListerUsbFrm::TDeviceListerUsbFrm(std::shared_ptr<THidBackend> backend, QByteArray default_password,
                                          TContactsFrm* contacts, QWidget* parent)
@@ -19,6 +26,7 @@ TDeviceListerUsbFrm::TDeviceListerUsbFrm(std::shared_ptr<THidBackend> backend, Q
     , progress_(std::make_unique<TCommFrm>())
     , menu_(std::make_unique<QMenu>()) {
     setWindowTitle(QStringLiteral("Quellmark2"));
+    show_device_windows_ = user_preference(kShowDeviceWindows) == QLatin1String("true");
     TDeviceLister::THooks hooks;
     hooks.retry = [this](TDeviceUSB&) {
         return user_prompts().ask_retry(this, ids(IDS_2));
@@ -97,15 +105,31 @@ void TDeviceListerUsbFrm::ProduceReport(TDeviceUSB& device) {
     TMainFrm* window = window_of(device);
     if (window == nullptr)
         return;
-    if (window->isVisible())
+    // A window the person has open stays open, and the report is made beside it.
+    const bool presented = on_screen(*window) && window->isVisible();
+    if (presented)
         window->raise();
-    else
+    else if (!window->isVisible())
         window->ShowWindow();
     if (!device.trips.empty())
-        window->Trips();
+        window->Report();
     else
         user_prompts().show_error(this, ids(IDS_93));
-    window->CloseWindow();
+    if (!presented)
+        window->CloseWindow();
+}
+
+void TDeviceListerUsbFrm::PresentDevice(TDeviceUSB& device) {
+    if (TMainFrm* window = window_of(device))
+        window->Present();
+}
+
+void TDeviceListerUsbFrm::set_show_device_windows(bool show) {
+    show_device_windows_ = show;
+    store_user_preference(kShowDeviceWindows, show ? QStringLiteral("true") : QStringLiteral("false"));
+    if (!show)
+        for (const auto& [device, window] : windows_)
+            window->Dismiss();
 }
 
 void TDeviceListerUsbFrm::TrayClick() {
@@ -146,8 +170,13 @@ void TDeviceListerUsbFrm::rebuild_menu() {
                 device->in_use ? QStringLiteral("%1 (%2)").arg(QString::fromStdU16String(device->usb_serial),
                                                                ids(IDS_IN_USE))
                                : device->serial_text();
-            QAction* action = menu->addAction(state_icon(device->tray_icon_index()), text, this,
-                                              [this, target] { ProduceReport(*target); });
+            QAction* action =
+                menu->addAction(state_icon(device->tray_icon_index()), text, this, [this, target] {
+                    if (show_device_windows_)
+                        PresentDevice(*target);
+                    else
+                        ProduceReport(*target);
+                });
             action->setObjectName(QStringLiteral("MenuItem%1").arg(menu->actions().size() - 1));
             action->setEnabled(device->connected);
             action->setCheckable(true);
@@ -158,6 +187,11 @@ void TDeviceListerUsbFrm::rebuild_menu() {
     }
     if (items == 0)
         menu->addAction(QLatin1Char('(') + ids(IDS_82) + QLatin1Char(')'))->setObjectName("MenuItemEmpty");
+    QAction* windows = menu->addAction(ids(IDS_LOGGER_WINDOWS));
+    windows->setObjectName("LoggerWindows");
+    windows->setCheckable(true);
+    windows->setChecked(show_device_windows_);
+    connect(windows, &QAction::toggled, this, [this](bool on) { set_show_device_windows(on); });
     menu->addSeparator();
 
     const bool english = language_image_ != 17;

@@ -30,6 +30,12 @@ public:
     // Shows the device window, runs its Trips action (or says a launch is needed), closes the window.
     void ProduceReport(TDeviceUSB& device);
     void TrayClick();
+    // The device window of a logger chosen in the tray menu while device windows are shown.
+    void PresentDevice(TDeviceUSB& device);
+
+    // Whether choosing a logger opens its device window; stored as the user's preference.
+    bool show_device_windows() const { return show_device_windows_; }
+    void set_show_device_windows(bool show);
 
     // The tray menu as it is rebuilt before each opening.
     QMenu* tray_menu();
@@ -58,6 +64,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* language_menu_ = nullptr;
+    bool show_device_windows_ = false;
     int language_image_ = 17; // the image index of the Language item: 17 Russian, 18 English
     std::map<const TDeviceUSB*, std::unique_ptr<TMainFrm>> windows_;
     std::unique_ptr<TDeviceLister> lister_;

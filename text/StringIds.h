@@ -98,6 +98,7 @@ enum TStringId : int {
     IDS_NO_TRAY = 1004,
     IDS_TEXT_NOT_CP1251 = 1005,
     IDS_SAVE_AS = 1006,
+    IDS_LOGGER_WINDOWS = 1007,
 };
 
 } // namespace qm

@@ -111,6 +111,7 @@ constexpr TStringEntry kEntries[] = {
     {1005, "В тексте есть символы, которые логгер не может сохранить.",
      "The text holds characters a logger cannot store."},
     {1006, "Сохранить как", "Save as"},
+    {1007, "Окна логгеров", "Logger windows"},
 };
 
 constexpr bool keys_ascending() {

@@ -5,12 +5,15 @@
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
 #include "report/ValidationKey.h"
+#include "settings/AppConfig.h"
+#include "settings/DeviceSettings.h"
 #include "sim/Scenarios.h"
 #include "text/StringTable.h"
 
 #include <QAction>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +34,8 @@ class ApplicationTest : public QObject {
     Q_OBJECT
 
 private:
+    QTemporaryDir config_dir_;
+
     static QStringList item_texts(QMenu* menu) {
         QStringList texts;
         for (QAction* action : menu->actions())
@@ -41,9 +46,12 @@ private:
 
 private slots:
     void initTestCase() {
+        qputenv("QUELLMARK_CONFIG", config_dir_.filePath("user.conf").toLocal8Bit());
         language_dispatcher().register_table(&shared_strings());
         language_dispatcher().set_active_language(LANG_ENGLISH);
     }
+
+    void cleanupTestCase() { qunsetenv("QUELLMARK_CONFIG"); }
 
     void pluggingInALoggerProducesItsReport() {
         QTemporaryDir dir;
@@ -136,6 +144,66 @@ private slots:
         QVERIFY(text.waitForFinished(30000));
         QVERIFY(QString::fromUtf8(text.readAllStandardOutput()).contains(QString("Серийный номер")));
         lister.N5Click(LANG_ENGLISH);
+    }
+
+    void loggerWindowsOpenFramedFromTheTrayAndTheReportStillRuns() {
+        QTemporaryDir dir;
+        test::TScriptedPrompts prompts;
+        prompts.save_answer = dir.filePath("report.pdf");
+        auto bus = std::make_shared<TSimBus>();
+        TDeviceListerUsbFrm lister(bus, test::kPassword, nullptr);
+        lister.start();
+        bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)), sim_usb_serial(42));
+        QTRY_COMPARE(prompts.opened.size(), 1);
+        TDeviceUSB& device = *lister.lister().devices().front();
+        TMainFrm* window = lister.window_of(device);
+        QVERIFY2(window->testAttribute(Qt::WA_DontShowOnScreen),
+                 "the report flow's window stays off the screen");
+
+        // The person turns the item on: it is stored, and the logger's item opens its window.
+        lister.rebuild_menu();
+        auto* toggle = lister.tray_menu()->findChild<QAction*>("LoggerWindows");
+        QVERIFY(toggle != nullptr && toggle->isCheckable() && !toggle->isChecked());
+        QCOMPARE(toggle->text(), QString("Logger windows"));
+        toggle->trigger();
+        QVERIFY(lister.show_device_windows());
+        QCOMPARE(user_preference("ui/show_device_windows"), QString("true"));
+        lister.rebuild_menu();
+        lister.tray_menu()->actions().front()->trigger();
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->testAttribute(Qt::WA_DontShowOnScreen));
+        QVERIFY(!(window->windowFlags() & Qt::FramelessWindowHint));
+        QVERIFY2(window->width() >= 300 && window->height() >= 300, "a normal size, not the layout's least");
+        QCOMPARE(window->windowTitle().contains("0042"), true);
+        lister.rebuild_menu();
+        QVERIFY(lister.tray_menu()->actions().front()->isChecked());
+
+        // Its buttons open the settings and trips windows where the person sees them.
+        window->button("Parameters")->click();
+        QVERIFY(window->settings_window() != nullptr && window->settings_window()->isVisible());
+        window->button("Trips")->click();
+        QVERIFY(window->trips_window() != nullptr && window->trips_window()->isVisible());
+        QVERIFY(!window->trips_window()->testAttribute(Qt::WA_DontShowOnScreen));
+        QCOMPARE(prompts.opened.size(), 1); // browsing makes no report
+
+        // The tray's report beside the open windows leaves them open.
+        lister.ProduceReport(device);
+        QCOMPARE(prompts.opened.size(), 2);
+        QVERIFY(window->isVisible() && window->trips_window() != nullptr);
+
+        // Closing only hides; plugging in again still reports off the screen.
+        window->close();
+        QVERIFY(!window->isVisible());
+        QVERIFY(window->trips_window() == nullptr || !window->trips_window()->isVisible());
+        QCOMPARE(lister.lister().devices().size(), std::size_t(1));
+
+        // Turned off: an open device window closes.
+        lister.tray_menu()->actions().front()->trigger();
+        QVERIFY(window->isVisible());
+        lister.set_show_device_windows(false);
+        QVERIFY(!window->isVisible());
+        QVERIFY(window->testAttribute(Qt::WA_DontShowOnScreen));
+        QCOMPARE(user_preference("ui/show_device_windows"), QString("false"));
     }
 
     void languageMenuSwitchesAndChecks() {
