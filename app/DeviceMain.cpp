@@ -69,6 +69,8 @@ TMainFrm::TMainFrm(TDeviceUSB& device, QWidget* parent)
 }
 
 TMainFrm::~TMainFrm() {
+    delete radio_.data(); // before the engine it hears
+    engine_.reset();
     delete trips_.data();
     delete settings_.data();
 }
@@ -206,6 +208,7 @@ void TMainFrm::build() {
             Trips();
     });
     connect(button("Parameters"), &QPushButton::clicked, this, [this] { Parameters(); });
+    connect(button("Radio"), &QPushButton::clicked, this, [this] { Radio(); });
     connect(button("Timezone"), &QPushButton::clicked, this,
             [this] { time_zone_menu()->popup(QCursor::pos()); });
     connect(info_button, &QPushButton::clicked, this, [this] {
@@ -315,6 +318,52 @@ void TMainFrm::UpdateButtons() {
     info_action("InDevice")->setEnabled(save_to_device_allowed());
     if (settings_)
         settings_->update_in_device();
+    if (radio_ && !device_.connected)
+        radio_->close();
+}
+
+void TMainFrm::set_radio_services(TRadioFrm::TLocationReader read_location,
+                                  std::optional<TWialonEndpoint> server) {
+    read_location_ = std::move(read_location);
+    server_ = std::move(server);
+}
+
+void TMainFrm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Radio(true);
+}
+
+void TMainFrm::Radio(bool from_activation) {
+    if (reopen_radio_)
+        reopen_radio_ = false;
+    else if (from_activation)
+        return;
+    if (radio_) {
+        radio_->raise();
+        radio_->activateWindow();
+        return;
+    }
+    setEnabled(false);
+    if (trips_)
+        trips_->close();
+    if (settings_)
+        settings_->close();
+    if (!engine_)
+        engine_ = std::make_unique<TRadioLogic>(device_);
+    radio_ = new TRadioFrm(device_, *engine_, read_location_, server_);
+    connect(radio_, &TRadioFrm::closing, this, [this](bool accepted, int channel) {
+        if (accepted && engine_ && engine_->SetChannel(uint8_t(channel)))
+            reopen_radio_ = true;
+        if (radio_)
+            radio_->deleteLater();
+        radio_ = nullptr;
+        setEnabled(true);
+        // Reopened at once when this window is already the active one and will not be activated again.
+        if (reopen_radio_ && isActiveWindow())
+            QTimer::singleShot(0, this, [this] { Radio(true); });
+    });
+    radio_->Open(this);
 }
 
 bool TMainFrm::reset_allowed() const {

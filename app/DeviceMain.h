@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/DeviceUSB.h"
+#include "radio/RadioFrm.h"
 #include "settings/DeviceSettings.h"
 #include "text/WindowTable.h"
 #include "trips/DeviceTrips.h"
@@ -48,6 +49,13 @@ public:
     void Present();
     // Off the screen again, closed if the person had it open.
     void Dismiss();
+    // Opens the radio window of a master logger; from the window's activation only when it is to reopen.
+    void Radio(bool from_activation = false);
+    TRadioFrm* radio_window() const { return radio_; }
+    TRadioLogic* radio_engine() const { return engine_.get(); }
+    // Where the radio window learns the computer's location and sends its forwards.
+    void set_radio_services(TRadioFrm::TLocationReader read_location, std::optional<TWialonEndpoint> server);
+
     // The newest trip's full report. On the screen, through a trips window of its own, so that what the
     // person browses stays as it is; otherwise as Trips does.
     bool Report();
@@ -88,6 +96,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build();
@@ -114,6 +123,12 @@ private:
     QTimer* timer_ = nullptr;
     QPointer<TTripsFrm> trips_;
     QPointer<TSettingsFrm> settings_;
+    QPointer<TRadioFrm> radio_;
+    bool reopen_radio_ = false;
+    TRadioFrm::TLocationReader read_location_;
+    std::optional<TWialonEndpoint> server_;
+    // Made at the first opening of the radio window; its radio loggers outlive the window.
+    std::unique_ptr<TRadioLogic> engine_;
     bool memo_signals_ = true;
 };
 

@@ -34,7 +34,10 @@ TDeviceListerUsbFrm::TDeviceListerUsbFrm(std::shared_ptr<THidBackend> backend, Q
     hooks.on_progress = progress_->step_notify();
     hooks.on_busy = progress_->toggle_notify();
     hooks.created = [this](TDeviceUSB& device) {
-        windows_[&device] = std::make_unique<TMainFrm>(device);
+        auto window = std::make_unique<TMainFrm>(device);
+        window->set_radio_services([this](int max_age_minutes) { return ReadLocation(max_age_minutes); },
+                                   server_);
+        windows_[&device] = std::move(window);
     };
     hooks.destroying = [this](TDeviceUSB& device) {
         windows_.erase(&device);

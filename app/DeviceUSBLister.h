@@ -48,6 +48,8 @@ public:
 
     // The computer's location sensor, started with the lister and stopped at Exit.
     void set_location_source(std::unique_ptr<TLocationSource> source) { location_ = std::move(source); }
+    // Where radio windows send their forwards: the program settings' telematics server.
+    void set_telematics_server(std::optional<TWialonEndpoint> server) { server_ = std::move(server); }
     std::optional<TLocationFix> ReadLocation(int max_age_minutes) const;
     TMainFrm* window_of(const TDeviceUSB& device) const;
     TCommFrm& progress() { return *progress_; }
@@ -69,6 +71,7 @@ private:
     std::map<const TDeviceUSB*, std::unique_ptr<TMainFrm>> windows_;
     std::unique_ptr<TDeviceLister> lister_;
     std::unique_ptr<TLocationSource> location_;
+    std::optional<TWialonEndpoint> server_;
 };
 
 } // namespace qm

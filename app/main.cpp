@@ -1,6 +1,7 @@
 // quellmark: the tray application.
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
+#include "telematics/RemoteMonitorThread.h"
 #include "app/Icons.h"
 #include "app/QtTranslations.h"
 #include "app/UserPrompts.h"
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
         TContactsFrm contacts;
         TDeviceListerUsbFrm lister(backend, config.default_password, &contacts);
         lister.set_location_source(std::make_unique<TLocationSource>(config.location_source));
+        lister.set_telematics_server(TWialonEndpoint::parse(config.telematics_host));
         language_dispatcher().register_table(&shared_strings());
         QObject::connect(&lister, &TDeviceListerUsbFrm::exit_requested, &app, &QApplication::quit);
         // Said once, at start: a settings file that is ignored would otherwise show only as refused logins.
@@ -227,6 +229,8 @@ int main(int argc, char** argv) {
     }
     // The channels were stopped with their devices: let their threads end rather than abandon them.
     pump_until([] { return TCommunication::wait_all_ended(std::chrono::milliseconds(0)); }, 2000);
+    // Forwards still under way get their answer or their time-out; none outlives the program's objects.
+    TWialonMonitor::wait_for_all();
     lock.release();
     // Only the temporary copy removes itself: a program started in place with "/TEMP" stays.
     const QString running = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();

@@ -96,22 +96,77 @@ TChart::TPlotArea TChart::plot_area(TChartCanvas& canvas, int left, int top, int
             bottom - 2 * text_height - 3 * kGap};
 }
 
+namespace {
+
+struct TNearest {
+    std::optional<std::size_t> index;
+    long distance;
+};
+
+template <class Map>
+TNearest nearest(const Map& map, const std::vector<TChartPoint>& line, int x, int y, long within) {
+    TNearest best{std::nullopt, within};
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i].null)
+            continue;
+        const long dx = map.x(line[i].x) - x;
+        const long dy = map.y(line[i].y) - y;
+        if (dx * dx + dy * dy < best.distance)
+            best = {i, dx * dx + dy * dy};
+    }
+    return best;
+}
+
+} // namespace
+
 std::optional<std::size_t> TChart::point_at(const TPlotArea& area, int x, int y, int tolerance) const {
     const TMapping map{area, bottom_min, bottom_max > bottom_min ? bottom_max : bottom_min + 1, left_min,
                        left_max > left_min ? left_max : left_min + 1};
-    std::optional<std::size_t> best;
-    long best_distance = long(tolerance) * tolerance + 1;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (points[i].null)
+    return nearest(map, points, x, y, long(tolerance) * tolerance + 1).index;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> TChart::series_point_at(const TPlotArea& area, int x, int y,
+                                                                           int tolerance) const {
+    const TMapping map{area, bottom_min, bottom_max > bottom_min ? bottom_max : bottom_min + 1, left_min,
+                       left_max > left_min ? left_max : left_min + 1};
+    std::optional<std::pair<std::size_t, std::size_t>> best;
+    long within = long(tolerance) * tolerance + 1;
+    for (std::size_t s = 0; s < series.size(); ++s) {
+        if (!series[s].visible)
             continue;
-        const long dx = map.x(points[i].x) - x;
-        const long dy = map.y(points[i].y) - y;
-        if (dx * dx + dy * dy < best_distance) {
-            best_distance = dx * dx + dy * dy;
-            best = i;
+        const TNearest found = nearest(map, series[s].points, x, y, within);
+        if (found.index) {
+            best = std::pair(s, *found.index);
+            within = found.distance;
         }
     }
     return best;
+}
+
+bool TChart::fit_series() {
+    bool any = false;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    for (const TChartSeries& s : series) {
+        if (!s.visible)
+            continue;
+        for (const TChartPoint& p : s.points) {
+            if (p.null || std::isnan(p.y))
+                continue;
+            x0 = any ? std::min(x0, p.x) : p.x;
+            x1 = any ? std::max(x1, p.x) : p.x;
+            y0 = any ? std::min(y0, p.y) : p.y;
+            y1 = any ? std::max(y1, p.y) : p.y;
+            any = true;
+        }
+    }
+    if (!any)
+        return false;
+    // A margin of a degree and of a quarter hour, so that no line runs along the frame.
+    left_min = std::floor(y0) - 1;
+    left_max = std::ceil(y1) + 1;
+    bottom_min = x0 - 900;
+    bottom_max = std::max(x1 + 900, bottom_min + 3600);
+    return true;
 }
 
 void TChart::paint(TChartCanvas& canvas, int left, int top, int right, int bottom) const {
@@ -183,15 +238,18 @@ void TChart::paint(TChartCanvas& canvas, int left, int top, int right, int botto
     canvas.rotated_label(left + kGap + text_height, (area.top + area.bottom + title_width) / 2, 90.0,
                          left_title);
 
-    paint_series(canvas, map);
+    paint_series(canvas, map, points, line_colour);
+    for (const TChartSeries& s : series)
+        if (s.visible)
+            paint_series(canvas, map, s.points, s.colour);
     paint_labels(canvas, map, text_height);
     canvas.unclip();
 }
 
-void TChart::paint_series(TChartCanvas& canvas, const TMapping& map) const {
+void TChart::paint_series(TChartCanvas& canvas, const TMapping& map, const std::vector<TChartPoint>& line,
+                          TChartColor colour) const {
     canvas.clip_rect(map.area.left, map.area.top - 1, map.area.right + 1, map.area.bottom + 1);
-    TChartPen line = make_pen(line_colour, line_width);
-    canvas.pen = line;
+    canvas.pen = make_pen(colour, line_width);
     // Points that fall on one pixel column draw as its first, lowest, highest and last point: the same
     // picture as all of them, at a fraction of the strokes.
     bool drawing = false;
@@ -202,7 +260,7 @@ void TChart::paint_series(TChartCanvas& canvas, const TMapping& map) const {
         canvas.line_to(column, high_y);
         canvas.line_to(column, last_y);
     };
-    for (const TChartPoint& p : points) {
+    for (const TChartPoint& p : line) {
         if (p.null) {
             if (drawing)
                 flush();
@@ -233,11 +291,11 @@ void TChart::paint_series(TChartCanvas& canvas, const TMapping& map) const {
 
     // Donut marks, where they can still be told apart.
     const int visible =
-        int(std::count_if(points.begin(), points.end(), [](const TChartPoint& p) { return !p.null; }));
+        int(std::count_if(line.begin(), line.end(), [](const TChartPoint& p) { return !p.null; }));
     if (visible > 0 && visible * 6 <= map.area.right - map.area.left) {
-        canvas.pen = make_pen(line_colour, 1.5f);
+        canvas.pen = make_pen(colour, 1.5f);
         canvas.brush = TChartBrush{chart_rgb(255, 255, 255), false, false};
-        for (const TChartPoint& p : points)
+        for (const TChartPoint& p : line)
             if (!p.null)
                 canvas.ellipse(map.x(p.x) - 3, map.y(p.y) - 3, map.x(p.x) + 3, map.y(p.y) + 3);
     }

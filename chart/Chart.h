@@ -19,6 +19,14 @@ struct TChartPoint {
     QStringList label; // lines drawn next to the point when visible
 };
 
+// A further line of a chart of several loggers, in its own colour.
+struct TChartSeries {
+    QString name;
+    TChartColor colour = 0;
+    bool visible = true;
+    std::vector<TChartPoint> points;
+};
+
 // A line chart of temperature over time, with a highlighted band: the trip chart of the trips window and the
 // report. It knows nothing of where it is drawn; it paints itself through a canvas.
 class TChart {
@@ -30,6 +38,7 @@ public:
     double bottom_max = 1;
     std::optional<std::pair<double, double>> band; // lower and upper edge, °C
     QString left_title = QStringLiteral("°C");
+    std::vector<TChartSeries> series; // drawn over `points`, each in its colour
 
     TChartColor line_colour = chart_rgb(200, 30, 30);
     float line_width = 3.0f;
@@ -49,6 +58,11 @@ public:
 
     // The point nearest to a pixel within the plot area, for hover tips; nothing when none is close.
     std::optional<std::size_t> point_at(const TPlotArea& area, int x, int y, int tolerance) const;
+    // The same among the visible series: the series' index and the point's.
+    std::optional<std::pair<std::size_t, std::size_t>> series_point_at(const TPlotArea& area, int x, int y,
+                                                                       int tolerance) const;
+    // The value ranges that hold every visible series' points; false when there are none.
+    bool fit_series();
 
     // Axis steps chosen so that labels do not overlap.
     double left_step(int plot_height, int label_height) const;
@@ -56,7 +70,8 @@ public:
 
 private:
     struct TMapping;
-    void paint_series(TChartCanvas& canvas, const TMapping& map) const;
+    void paint_series(TChartCanvas& canvas, const TMapping& map, const std::vector<TChartPoint>& line,
+                      TChartColor colour) const;
     void paint_labels(TChartCanvas& canvas, const TMapping& map, int text_height) const;
 };
 

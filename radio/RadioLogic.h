@@ -43,6 +43,8 @@ public:
     void set_clone_offer(bool offer);
     // The progress of the clone transfer running or last run; 0 before any.
     float clone_progress() const { return clone_progress_; }
+    // A new cloning begins from nothing.
+    void reset_clone_progress() { clone_progress_ = 0.0f; }
 
     void set_observer(TRadioObserver* observer) { observer_ = observer; }
 
