@@ -1,0 +1,323 @@
+// The radio window on a master of the simulated bus: the engine's notifications made by the test, one at a
+// time, with a set clock.
+#include "SimLink.h"
+#include "app/DeviceMain.h"
+#include "chart/ChartWidget.h"
+#include "device/Clock.h"
+#include "radio/DeviceRadioLister.h"
+#include "radio/RadioFrm.h"
+#include "settings/Defaults.h"
+#include "sim/Scenarios.h"
+#include "text/StringTable.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUdpSocket>
+#include <cstring>
+#include <numeric>
+
+namespace qm {
+
+class RadioWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    static constexpr int64_t kT0 = 1'780'000'000;
+    int64_t now_ = kT0;
+
+    // A master A1B2 with a radio, on channel 3, and an engine that steps only when told.
+    struct TMaster {
+        TMaster() {
+            TSimLoggerSetup setup = demo_logger_setup(test::kPassword);
+            setup.name = "A1B2";
+            setup.hardware |= kHardwareRadio;
+            setup.radio = std::make_shared<TSimRadioNetwork>(4);
+            link = std::make_unique<test::TSimLink>(std::move(setup));
+            if (!link->connect() || !(device = link->connected_device()))
+                return;
+            device->settings.period = 1;
+            engine =
+                std::make_unique<TRadioLogic>(*device, TRadioOptions{nullptr, TMMTimer::TEvents::Manual});
+        }
+        ~TMaster() {
+            window.reset();
+            engine.reset();
+            device.reset();
+        }
+        TRadioFrm& open(std::optional<TWialonEndpoint> server = std::nullopt,
+                        TRadioFrm::TLocationReader location = {}) {
+            window = std::make_unique<TRadioFrm>(*device, *engine, std::move(location), server);
+            window->Open(nullptr);
+            return *window;
+        }
+        std::unique_ptr<test::TSimLink> link;
+        std::unique_ptr<TDeviceUSB> device;
+        std::unique_ptr<TRadioLogic> engine;
+        std::unique_ptr<TRadioFrm> window;
+    };
+
+    // A ping from `name` with `count` samples a minute apart, the newest now (no samples: a beacon).
+    static TRadioFrame ping(const char* name, uint8_t state, int count, double celsius = 4.0) {
+        _ping_msg_t message{};
+        message.monitor_state = state;
+        std::memcpy(message.sender_id, name, 4);
+        if (count > 0) {
+            message.ring_info = uint8_t((16 - count) << 4 | (count % 16));
+            for (int k = 0; k < count; ++k)
+                put_ring_sample(message.samples, k % 16, celsius + 0.5 * k);
+            message.data_word = uint16_t(count);
+        }
+        TRadioFrame frame;
+        std::memcpy(frame.data(), &message, sizeof message);
+        return frame;
+    }
+
+    static TDeviceRadio& logger(TMaster& master, const char* name) {
+        return *master.engine->find_logger({name[0], name[1], name[2], name[3]});
+    }
+
+    static std::size_t plotted(const TRadioFrm& window, const TDeviceRadio& logger) {
+        return window.chart()->chart().series[window.node_of(logger)->series].points.size();
+    }
+
+private slots:
+    void initTestCase() {
+        language_dispatcher().register_table(&shared_strings());
+        language_dispatcher().set_active_language(LANG_ENGLISH);
+        set_unix_clock([this] { return now_; });
+    }
+    void cleanupTestCase() { set_unix_clock({}); }
+    void init() { now_ = kT0; }
+
+    void opensWithTheMastersChannelInItsTitle() {
+        TMaster master;
+        QVERIFY(master.engine);
+        TRadioFrm& window = master.open();
+        QCOMPARE(window.size(), QSize(890, 474));
+        QCOMPARE(window.windowTitle(), QString("Radio - A1B2:%1").arg(window.channel()));
+        QCOMPARE(window.value_text("Beacon"), QString("—"));
+        window.FhssStarted();
+        window.FhssHop();
+        QVERIFY(window.windowTitle().endsWith(" | Frequency adjust*"));
+        window.FhssStopped();
+        QCOMPARE(window.windowTitle(), QString("Radio - A1B2:%1").arg(window.channel()));
+    }
+
+    void beaconsCountPerLogger() {
+        TMaster master;
+        TRadioFrm& window = master.open();
+        const struct {
+            const char* name;
+            uint8_t state;
+            const char* shown;
+        } beacons[] = {
+            {"R101", 0, "R101 : RESET # 1"},
+            {"R101", 3, "R101 : VIOLATION # 2"},
+            {"R102", 1, "R102 : OK # 1"},
+            {"R101", 0, "R101 : RESET # 1"},
+        };
+        for (const auto& b : beacons) {
+            master.engine->HandlePingReceived(ping(b.name, b.state, 0));
+            QCOMPARE(window.value_text("Beacon"), QString(b.shown));
+        }
+        QCOMPARE(window.tree()->topLevelItemCount(), 0); // a beacon makes no node
+    }
+
+    void samplesWithin30SecondsAddNothing() {
+        TMaster master;
+        TRadioFrm& window = master.open();
+        master.engine->HandlePingReceived(ping("R101", 1, 3));
+        TDeviceRadio& r101 = logger(master, "R101");
+        QCOMPARE(plotted(window, r101), std::size_t(3));
+        QVERIFY(window.node_of(r101)->in_touch);
+        QCOMPARE(window.value_text("InTouch"), QString("1"));
+        QCOMPARE(window.tree()->topLevelItem(0)->text(1), QString("R101 : 5.0 C"));
+        QCOMPARE(window.value_text("Geolocation"), QString("No"));
+
+        now_ += 20;
+        master.engine->HandlePingReceived(ping("R101", 1, 3));
+        QCOMPARE(plotted(window, r101), std::size_t(3));
+        QCOMPARE(r101.points.size(), std::size_t(3));
+        now_ += 40;
+        master.engine->HandlePingReceived(ping("R101", 1, 3));
+        QCOMPARE(plotted(window, r101), std::size_t(4));
+    }
+
+    void coloursTakeTheLowestUnusedIndex() {
+        const struct {
+            std::vector<int> used;
+            int chosen;
+        } cases[] = {
+            {{}, 0}, {{0}, 1}, {{1}, 0}, {{0, 1, 3}, 2}, {{0, 0, 1}, 2},
+        };
+        for (const auto& c : cases)
+            QCOMPARE(choose_colour(c.used), c.chosen);
+        std::vector<int> all(20);
+        std::iota(all.begin(), all.end(), 0);
+        QCOMPARE(choose_colour(all), 0);
+        all[0] = 5; // 0 unused, 5 twice
+        QCOMPARE(choose_colour(all), 0);
+
+        TMaster master;
+        TRadioFrm& window = master.open();
+        for (const char* name : {"R101", "R102", "R103"})
+            master.engine->HandlePingReceived(ping(name, 1, 2));
+        QCOMPARE(window.node_of(logger(master, "R103"))->colour, 2);
+        window.next_colour(logger(master, "R101"));
+        QCOMPARE(window.node_of(logger(master, "R101"))->colour, 1);
+        const TRgb green = kRadioPalette[1];
+        QCOMPARE(window.chart()->chart().series[0].colour, chart_rgb(green.r, green.g, green.b));
+    }
+
+    void aReportAddsATripNodeAndTheStartPointOnlyBeyond30Seconds() {
+        TMaster master;
+        TRadioFrm& window = master.open();
+        master.engine->HandlePingReceived(ping("R101", 1, 2));
+        TDeviceRadio& r101 = logger(master, "R101");
+        QToolButton* button = window.report_button(r101);
+        QVERIFY(button != nullptr);
+        button->click();
+        QVERIFY(r101.report_requested());
+
+        const uint32_t first = r101.points.front().time;
+        for (const uint32_t start : {first - 30, first - 31}) {
+            TRadioReport report;
+            report.start_time = start;
+            report.end_time = uint32_t(now_);
+            report.settings = default_parameters();
+            report.status = 2;
+            const std::size_t before = r101.points.size();
+            master.engine->HandleReportReceived(build_report(report));
+            QCOMPARE(r101.points.size(), before + (start == first - 30 ? 0 : 1));
+        }
+        QVERIFY(!r101.report_requested());
+        QVERIFY(!window.report_button(r101)->isChecked());
+        QTreeWidgetItem* node = window.tree()->topLevelItem(0);
+        QCOMPARE(node->childCount(), 3); // two trips, then the button
+        QVERIFY(node->child(0)->text(1).startsWith("#1 [v] "));
+        QVERIFY(node->child(1)->text(1).startsWith("#2 [v] "));
+        QVERIFY(node->child(1)->flags() & Qt::ItemIsSelectable);
+        QVERIFY(!(node->flags() & Qt::ItemIsSelectable));
+
+        TTripsFrm* trips = window.open_trip(r101, 0);
+        QVERIFY(trips != nullptr && trips->isVisible());
+        QCOMPARE(trips->selected_number(), 1);
+        window.close();
+        QTRY_VERIFY(trips == nullptr || !trips->isVisible());
+    }
+
+    void aCloneEndingShortOfTheEndSaysRetry() {
+        TMaster master;
+        TRadioFrm& window = master.open();
+        window.Broadcast(); // a report's end with no cloning: nothing to say
+        QCOMPARE(window.clone_text(), QString());
+        window.Clone();
+        QVERIFY(master.engine->clone_offer());
+        QVERIFY(window.clone_dialog()->isVisible());
+        QCOMPARE(window.clone_text(), QString("Press button for begin..."));
+        window.Broadcast();
+        QCOMPARE(window.clone_text(), QString("Press button for begin...")); // untouched before the copy
+        master.engine->HandleMasterClone();
+        QCOMPARE(window.clone_text(), QString("Transfer..."));
+        master.engine->HandleCloneProgress(0.5f);
+        master.engine->HandleBroadcast();
+        QCOMPARE(window.clone_text(), QString("Error! Please retry..."));
+        QVERIFY(window.clone_dialog()->isVisible());
+        window.clone_dialog()->reject();
+        QVERIFY(!master.engine->clone_offer());
+
+        // Done: the dialog closes itself once the progress reaches 1.
+        window.Clone();
+        master.engine->HandleMasterClone();
+        master.engine->HandleCloneProgress(1.0f);
+        master.engine->HandleBroadcast();
+        QCOMPARE(window.clone_text(), QString("Done!"));
+        QTRY_VERIFY(!window.clone_dialog()->isVisible());
+        QVERIFY(!master.engine->clone_offer());
+    }
+
+    void uncheckingRemoteMonitorForgetsARunningForward() {
+        QUdpSocket server;
+        QVERIFY(server.bind(QHostAddress::LocalHost, 0));
+        TMaster master;
+        TRadioFrm& window = master.open(TWialonEndpoint{"127.0.0.1", server.localPort()});
+        master.engine->HandlePingReceived(ping("R101", 1, 2));
+        TDeviceRadio& r101 = logger(master, "R101");
+        QCOMPARE(window.node_of(r101)->telematics, TRadioFrm::TTelematics::Running);
+        QTRY_VERIFY(server.hasPendingDatagrams());
+        const QNetworkDatagram datagram = server.receiveDatagram();
+        QVERIFY(datagram.data().startsWith("R101#D#"));
+
+        window.remote_monitor()->setChecked(false);
+        QCOMPARE(window.node_of(r101)->telematics, TRadioFrm::TTelematics::None);
+        server.writeDatagram(datagram.makeReply("#AD#1"));
+        QTRY_COMPARE(TWialonMonitor::running(), 0);
+        QCOMPARE(window.node_of(r101)->telematics, TRadioFrm::TTelematics::None); // the forward ended unseen
+
+        // Checked again: the next new reading goes, and an accepted forward marks the node done.
+        window.remote_monitor()->setChecked(true);
+        now_ += 60;
+        master.engine->HandlePingReceived(ping("R101", 1, 2));
+        QTRY_VERIFY(server.hasPendingDatagrams());
+        server.writeDatagram(server.receiveDatagram().makeReply("#AD#1"));
+        QTRY_COMPARE(window.node_of(r101)->telematics, TRadioFrm::TTelematics::Done);
+    }
+
+    void theChannelSelectorStopsAtOneAndTwentyFive() {
+        TMaster master;
+        TRadioFrm& window = master.open();
+        QSpinBox* channel = window.channel_selector();
+        channel->setValue(1);
+        channel->stepDown();
+        QCOMPARE(channel->value(), 1);
+        channel->setValue(25);
+        channel->stepUp();
+        QCOMPARE(channel->value(), 25);
+        QVERIFY(channel->findChild<QLineEdit*>()->isReadOnly());
+    }
+
+    void applySetsTheChannelAndReopens() {
+        set_unix_clock({}); // the engine's own timer runs here
+        TMaster master;
+        master.engine.reset();
+        TMainFrm device_window(*master.device);
+        device_window.Refresh();
+        device_window.UpdateButtons();
+        QVERIFY(device_window.button("Radio")->isEnabled());
+        device_window.button("Radio")->click();
+        TRadioFrm* radio = device_window.radio_window();
+        QVERIFY(radio != nullptr && radio->isVisible());
+        QVERIFY(!device_window.isEnabled());
+        radio->channel_selector()->setValue(7);
+        radio->Apply();
+        QTRY_VERIFY(device_window.radio_window() == nullptr || device_window.radio_window() != radio);
+        QVERIFY(device_window.isEnabled());
+        QCOMPARE(int(device_window.radio_engine()->radio_info().radio_channel), 7);
+        device_window.Radio(true); // the device window activated again
+        QVERIFY(device_window.radio_window() != nullptr);
+        QCOMPARE(device_window.radio_window()->channel(), 7);
+        device_window.radio_window()->close();
+        device_window.Radio(true); // not reopened without Apply
+        QTRY_VERIFY(device_window.radio_window() == nullptr);
+
+        // The master unplugged: its radio window closes.
+        device_window.Radio();
+        QVERIFY(device_window.radio_window() != nullptr);
+        master.device->connected = false;
+        device_window.UpdateButtons();
+        QTRY_VERIFY(device_window.radio_window() == nullptr);
+        set_unix_clock([this] { return now_; });
+    }
+};
+
+} // namespace qm
+
+QTEST_MAIN(qm::RadioWindowTest)
+#include "RadioWindowTest.moc"
