@@ -360,6 +360,9 @@ bool TSettingsFrm::general_expanded() const {
 }
 
 void TSettingsFrm::fit_height() {
+    // The sections' own layouts first: a row just hidden has not yet left their size hints.
+    for (QWidget* section : {general_, zones_section_})
+        section->layout()->activate();
     layout()->activate();
     resize(std::max(width(), sizeHint().width()), sizeHint().height());
 }
@@ -404,6 +407,8 @@ void TSettingsFrm::zones_count_changed() {
     for (int i = 0; i < kZoneSlots; ++i) {
         TZoneRow& row = rows_[std::size_t(i)];
         row.panel->setEnabled(i < count);
+        // The window ends below the last enabled row: the rows past it are left out of the layout.
+        row.panel->setVisible(i < count);
         row.radio->setEnabled(i < count && i != 0 && i != count - 1);
     }
     sensor_changed();

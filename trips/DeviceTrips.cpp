@@ -1,4 +1,3 @@
-#include "text/FileNames.h"
 #include "trips/DeviceTrips.h"
 
 #include "app/UserPrompts.h"
@@ -7,6 +6,7 @@
 #include "report/ReportBuilder.h"
 #include "settings/AtomicFile.h"
 #include "text/Cp1251.h"
+#include "text/FileNames.h"
 #include "text/StringTable.h"
 #include "trips/CsvExport.h"
 #include "trips/TemperatureColour.h"
@@ -179,6 +179,11 @@ void TTripsFrm::build() {
     zone_grid_->verticalHeader()->hide();
     zone_grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     zone_grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    zone_grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    zone_grid_->verticalHeader()->setMinimumSectionSize(1);
+    zone_grid_->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+    zone_grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    zone_grid_->installEventFilter(this);
     summary_layout->addWidget(zone_grid_, 1);
     auto* groups = new QHBoxLayout;
     const std::pair<const char*, const char*> group_titles[] = {
@@ -348,6 +353,24 @@ void TTripsFrm::fill_zone_grid(const TExperiment& trip) {
             zone_grid_->setItem(i, c, item);
         }
     }
+    fit_zone_rows();
+}
+
+// The grid's height is shared among its rows, the heading counting twice: each zone row takes
+// height / (rows + 1), where the rows count the heading too.
+void TTripsFrm::fit_zone_rows() {
+    const int rows = zone_grid_->rowCount();
+    const int height = zone_grid_->height() - 2 * zone_grid_->frameWidth();
+    const int row = std::max(1, height / (rows + 2));
+    zone_grid_->horizontalHeader()->setFixedHeight(2 * row);
+    for (int i = 0; i < rows; ++i)
+        zone_grid_->setRowHeight(i, row);
+}
+
+bool TTripsFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == zone_grid_ && event->type() == QEvent::Resize)
+        fit_zone_rows();
+    return QWidget::eventFilter(watched, event);
 }
 
 bool TTripsFrm::ExportPdf(int variant) {
@@ -361,8 +384,8 @@ bool TTripsFrm::ExportPdf(int variant) {
         return false;
     }
     const QString path =
-        user_prompts().save_file(this, safe_file_name(report_number(device_, number)), QString::fromLatin1(kPdfFileFilter),
-                                 QString::fromLatin1(kPdfFileExtension));
+        user_prompts().save_file(this, safe_file_name(report_number(device_, number)),
+                                 QString::fromLatin1(kPdfFileFilter), QString::fromLatin1(kPdfFileExtension));
     if (path.isEmpty())
         return false;
     if (!write_file_atomically(path, pdf, &error)) {
@@ -378,9 +401,9 @@ bool TTripsFrm::ExportCsv() {
     if (trip == nullptr)
         return false;
     const uint8_t hardware = device_.info ? device_.info->hardware : 0;
-    const QString path =
-        user_prompts().save_file(this, safe_file_name(export_file_name(hardware, device_.serial_text(), selected_number())),
-                                 QString::fromLatin1(kCsvFileFilter), QString::fromLatin1(kCsvFileExtension));
+    const QString path = user_prompts().save_file(
+        this, safe_file_name(export_file_name(hardware, device_.serial_text(), selected_number())),
+        QString::fromLatin1(kCsvFileFilter), QString::fromLatin1(kCsvFileExtension));
     if (path.isEmpty())
         return false;
     QString error;

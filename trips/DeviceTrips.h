@@ -54,6 +54,8 @@ private:
     void selection_changed();
     void fill_summary(const TExperiment& trip);
     void fill_zone_grid(const TExperiment& trip);
+    void fit_zone_rows();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     const TExperiment* selected_trip() const;
 
     TDevice& device_;

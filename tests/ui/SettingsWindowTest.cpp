@@ -10,10 +10,12 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
 
 namespace qm {
 
@@ -64,6 +66,37 @@ private slots:
         QVERIFY(w.row(0).entries->text().isEmpty() == false);
         QVERIFY2(w.row(2).hours->text_hidden(), "zone 3 has no time limit");
         QVERIFY(w.record() == default_parameters());
+    }
+
+    void theWindowEndsBelowTheLastEnabledZoneRow() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        w.expand_general(false);
+        std::map<int, int> heights;
+        // The list counts zones, one more than the threshold rows: 3 gives two rows, 4 three, 9 all eight.
+        for (int zones : {9, 3, 4}) {
+            w.zones_list()->setCurrentText(QString::number(zones));
+            QCoreApplication::processEvents();
+            heights[zones] = w.height();
+            int enabled = 0;
+            for (int i = 0; i < 8; ++i) {
+                QCOMPARE(w.row(i).panel->isVisible(), w.row(i).panel->isEnabled());
+                enabled += w.row(i).panel->isEnabled() ? 1 : 0;
+            }
+            QCOMPARE(enabled, zones - 1);
+            // Below the last enabled row only the Load and Save buttons and the margin.
+            const QWidget* last = w.row(enabled - 1).panel;
+            const QWidget* load = w.findChild<QPushButton*>("Load");
+            const int rows_end = last->mapTo(&w, QPoint(0, last->height())).y();
+            const int buttons_top = load->mapTo(&w, QPoint(0, 0)).y();
+            QVERIFY2(buttons_top >= rows_end && buttons_top - rows_end <= 20,
+                     qPrintable(QString::number(buttons_top - rows_end)));
+            QVERIFY2(w.height() - (buttons_top + load->height()) <= 16, qPrintable(QString("zones %1: height %2, buttons end %3").arg(zones).arg(w.height()).arg(buttons_top + load->height())));
+        }
+        const int row = w.row(0).panel->height();
+        QCOMPARE(heights[4] - heights[3], row);
+        QCOMPARE(heights[9] - heights[4], 5 * row);
     }
 
     void fewerZonesKeepTheLowerThresholds() {

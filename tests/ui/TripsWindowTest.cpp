@@ -4,10 +4,12 @@
 #include "settings/Defaults.h"
 #include "sim/Scenarios.h"
 #include "text/StringTable.h"
+#include "text/WindowPlacement.h"
 #include "trips/DeviceTrips.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTableWidget>
@@ -69,6 +71,27 @@ private slots:
         QCOMPARE(grid->item(1, 6)->background().color(), QColor(192, 192, 192));
         QVERIFY(grid->item(1, 5)->background().style() == Qt::NoBrush);
         QVERIFY(grid->item(2, 6)->background().style() == Qt::NoBrush);
+    }
+
+    void zoneRowsShareTheGridsHeightWithADoubleHeading() {
+        auto device = demo_device();
+        TTripsFrm window(*device);
+        set_on_screen(window, true);
+        window.resize(900, 640);
+        window.Show();
+        window.select_number(2);
+        QTableWidget* grid = window.zone_grid();
+        for (int height : {360, 270}) {
+            grid->setFixedHeight(height);
+            QCoreApplication::processEvents();
+            const int row = (height - 2 * grid->frameWidth()) / (grid->rowCount() + 2);
+            for (int i = 0; i < grid->rowCount(); ++i)
+                QCOMPARE(grid->rowHeight(i), row);
+            QCOMPARE(grid->horizontalHeader()->height(), 2 * row);
+            // Every zone row is in view.
+            QVERIFY(grid->visualItemRect(grid->item(grid->rowCount() - 1, 0)).bottom() <
+                    grid->viewport()->height());
+        }
     }
 
     void chartBreaksOnlyBeyondTwiceTheLongestGap() {
