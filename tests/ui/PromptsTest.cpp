@@ -20,14 +20,21 @@ private slots:
     void theSaveDialogOpensWhereTheLastReportWasSaved() {
         QTemporaryDir dir;
         qputenv("QUELLMARK_CONFIG", dir.filePath("user.conf").toLocal8Bit());
-        QCOMPARE(save_dialog_folder(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        const QByteArray home = qgetenv("HOME");
+        QVERIFY(QDir().mkpath(dir.filePath("home")));
+        qputenv("HOME", dir.filePath("home").toLocal8Bit());
+        // At first the documents folder, or the home folder while there is none; never the working folder.
+        QCOMPARE(save_dialog_folder(), dir.filePath("home"));
+        QVERIFY(QDir().mkpath(dir.filePath("home/Documents")));
+        QCOMPARE(save_dialog_folder(), dir.filePath("home/Documents"));
         QVERIFY(QDir().mkpath(dir.filePath("reports")));
         remember_saved_file(dir.filePath("reports/240042-03.pdf"));
         QCOMPARE(save_dialog_folder(), dir.filePath("reports"));
         QCOMPARE(user_preference("ui/last_report_folder"), dir.filePath("reports"));
         // A folder that is gone is not offered.
         QVERIFY(QDir(dir.filePath("reports")).removeRecursively());
-        QCOMPARE(save_dialog_folder(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        QCOMPARE(save_dialog_folder(), dir.filePath("home/Documents"));
+        qputenv("HOME", home);
         qunsetenv("QUELLMARK_CONFIG");
     }
 
