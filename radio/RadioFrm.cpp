@@ -328,8 +328,19 @@ QString TRadioFrm::clone_text() const {
 void TRadioFrm::Open(const QWidget* over) {
     channel_->setValue(std::clamp(int(master_.info ? master_.info->radio_channel : 1), 1, 25));
     update_title();
+    // Until the first ping the chart shows the hour around now, over the range of a cold chain.
+    if (!chart_->chart().fit_series()) {
+        const double now = double(unix_now() + master_.utc_offset.count());
+        TChart& chart = chart_->chart();
+        chart.bottom_min = now - 1800;
+        chart.bottom_max = now + 1800;
+        chart.left_min = -20;
+        chart.left_max = 10;
+    }
     place_over(*this, over);
     show();
+    raise();
+    activateWindow();
     engine_.Start();
 }
 
