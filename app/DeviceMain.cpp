@@ -472,6 +472,9 @@ void TMainFrm::Present() {
     }
     if (isVisible())
         CloseWindow(); // a report flow's window gives way to the person's
+    // Opened by the person: the state words in today's language, not in that of the last connection.
+    if (device_.info)
+        Refresh();
     set_on_screen(*this, true);
     place_over(*this, nullptr);
     ShowWindow();

@@ -181,6 +181,15 @@ private slots:
         // Its buttons open the settings and trips windows where the person sees them.
         window->button("Parameters")->click();
         QVERIFY(window->settings_window() != nullptr && window->settings_window()->isVisible());
+        // Closed by the person, then asked for again: a new window each time.
+        window->settings_window()->close();
+        QTRY_VERIFY(window->settings_window() == nullptr);
+        window->button("Parameters")->click();
+        QVERIFY(window->settings_window() != nullptr && window->settings_window()->isVisible());
+        window->button("Trips")->click();
+        QVERIFY(window->trips_window() != nullptr && window->trips_window()->isVisible());
+        window->trips_window()->close();
+        QTRY_VERIFY(window->trips_window() == nullptr);
         window->button("Trips")->click();
         QVERIFY(window->trips_window() != nullptr && window->trips_window()->isVisible());
         QVERIFY(!window->trips_window()->testAttribute(Qt::WA_DontShowOnScreen));
