@@ -125,6 +125,12 @@ void catch_end_signals() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+// Not quit(): that asks every window to close first, and a device window the person opened only hides
+// when closed, which would keep the program running.
+void end_application() {
+    QCoreApplication::exit(0);
+}
+
 void end_on_signals(QApplication& app) {
     if (g_signal_pipe[0] < 0)
         return;
@@ -137,7 +143,7 @@ void end_on_signals(QApplication& app) {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible())
                 dialog->reject();
-        QApplication::quit();
+        end_application();
     });
 }
 
@@ -214,7 +220,7 @@ int main(int argc, char** argv) {
         lister.set_location_source(std::make_unique<TLocationSource>(config.location_source));
         lister.set_telematics_server(TWialonEndpoint::parse(config.telematics_host));
         language_dispatcher().register_table(&shared_strings());
-        QObject::connect(&lister, &TDeviceListerUsbFrm::exit_requested, &app, &QApplication::quit);
+        QObject::connect(&lister, &TDeviceListerUsbFrm::exit_requested, &app, [] { end_application(); });
         // Said once, at start: a settings file that is ignored would otherwise show only as refused logins.
         if (!config.problems.isEmpty())
             QTimer::singleShot(0, &lister, [&lister, problems = config.problems] {
