@@ -185,6 +185,8 @@ void TDeviceListerUsbFrm::rebuild_menu() {
             action->setCheckable(true);
             const TMainFrm* window = window_of(*device);
             action->setChecked(window != nullptr && window->isVisible());
+            if (action->isChecked())
+                action->setIcon(ticked(action->icon()));
             ++items;
         }
     }
@@ -206,6 +208,8 @@ void TDeviceListerUsbFrm::rebuild_menu() {
                                                   [this, tag] { N5Click(tag); });
         item->setCheckable(true);
         item->setChecked(tag == LANG_RUSSIAN ? !english : english);
+        if (item->isChecked())
+            item->setIcon(ticked(item->icon()));
         item->setObjectName(tag == LANG_RUSSIAN ? "LanguageRussian" : "LanguageEnglish");
     }
     QAction* contacts = menu->addAction(
@@ -216,6 +220,8 @@ void TDeviceListerUsbFrm::rebuild_menu() {
     contacts->setObjectName("Contacts");
     contacts->setCheckable(true);
     contacts->setChecked(contacts_ != nullptr && contacts_->isVisible());
+    if (contacts->isChecked())
+        contacts->setIcon(ticked(contacts->icon()));
     QAction* exit = menu->addAction(exit_icon(), english ? QStringLiteral("Exit") : QStringLiteral("Выход"),
                                     this, [this] {
                                         if (location_)

@@ -31,6 +31,24 @@ const QColor kStatusColours[] = {QColor(150, 155, 165), QColor(40, 120, 200), QC
 
 } // namespace
 
+QIcon ticked(const QIcon& icon) {
+    return drawn([&icon](QPainter& p, double scale) {
+        const int size = int(16 * scale);
+        p.save();
+        p.resetTransform();
+        icon.paint(&p, QRect(0, 0, size, size));
+        p.restore();
+        QPainterPath tick;
+        tick.moveTo(7.5, 11.5);
+        tick.lineTo(10.5, 14.5);
+        tick.lineTo(15.5, 7.5);
+        p.setPen(QPen(Qt::white, 4.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(tick);
+        p.setPen(QPen(QColor(20, 130, 40), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(tick);
+    });
+}
+
 QIcon state_icon(int index) {
     const int monitor = index % 4;
     const int status = std::clamp(index / 4, 0, 2);

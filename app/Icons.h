@@ -11,5 +11,8 @@ QIcon flag_icon(int language);
 QIcon exit_icon();
 QIcon contacts_icon();
 QIcon application_icon();
+// The icon of a checked menu item with a tick on it: the menu style only frames a checked item's icon,
+// which is hard to see at tray size.
+QIcon ticked(const QIcon& icon);
 
 } // namespace qm

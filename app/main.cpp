@@ -1,13 +1,13 @@
 // quellmark: the tray application.
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
-#include "telematics/RemoteMonitorThread.h"
 #include "app/Icons.h"
 #include "app/QtTranslations.h"
 #include "app/UserPrompts.h"
 #include "device/HidapiBackend.h"
 #include "settings/AppConfig.h"
 #include "sim/Scenarios.h"
+#include "telematics/RemoteMonitorThread.h"
 #include "text/StringTable.h"
 
 #include <QApplication>
