@@ -52,12 +52,12 @@ fuzz: deps
 		build-fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len build-fuzz/corpus/$$name || exit 1; \
 	done
 
-# The threads of the channels, the timer, the radio engine and the lister under ThreadSanitizer.
-TSAN_TESTS = Station|Channel|Communication|DeviceLister|SharedLogger|TimerFixture|MMTimer|RadioEngine|Hopping|Reports
+# The threads of the channels, the timer, the radio engine, the lister and the forwards under ThreadSanitizer.
+TSAN_TESTS = Station|Channel|Communication|DeviceLister|SharedLogger|TimerFixture|MMTimer|RadioEngine|Hopping|Reports|WialonMonitor
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TSAN=ON -DQM_WERROR=$(WERROR) \
 		-DQM_BUILD_BENCHMARKS=OFF > /dev/null
-	@cmake --build build-tsan -j $(JOBS) --target device_tests radio_tests station_tests
+	@cmake --build build-tsan -j $(JOBS) --target device_tests radio_tests station_tests telematics_tests
 	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 

@@ -516,13 +516,7 @@ void TMainFrm::BrowseTrips() {
         trips_->activateWindow();
         return;
     }
-    trips_ = new TTripsFrm(device_);
-    trips_->setAttribute(Qt::WA_DeleteOnClose);
-    set_on_screen(*trips_, true);
-    trips_->resize(trips_->size().expandedTo(QSize(900, 640)));
-    trips_->Show();
-    place_over(*trips_, this);
-    trips_->activateWindow();
+    trips_ = TTripsFrm::OpenForBrowsing(device_, this);
 }
 
 void TMainFrm::Parameters() {

@@ -576,14 +576,8 @@ TTripsFrm* TRadioFrm::open_trip(const TDeviceRadio& logger, int trip_index) {
     for (const auto& node : nodes_) {
         if (node->logger != &logger)
             continue;
-        if (!node->trips) {
-            node->trips = new TTripsFrm(*node->logger);
-            node->trips->setAttribute(Qt::WA_DeleteOnClose);
-            set_on_screen(*node->trips, true);
-            node->trips->resize(node->trips->size().expandedTo(QSize(900, 640)));
-            node->trips->Show();
-            place_over(*node->trips, this);
-        }
+        if (!node->trips)
+            node->trips = TTripsFrm::OpenForBrowsing(*node->logger, this);
         node->trips->select_number(trip_index + 1);
         node->trips->raise();
         node->trips->activateWindow();

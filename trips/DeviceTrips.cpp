@@ -8,6 +8,7 @@
 #include "text/Cp1251.h"
 #include "text/FileNames.h"
 #include "text/StringTable.h"
+#include "text/WindowPlacement.h"
 #include "trips/CsvExport.h"
 #include "trips/TemperatureColour.h"
 #include "trips/TripTexts.h"
@@ -137,6 +138,17 @@ TTripsFrm::TTripsFrm(TDevice& device, QWidget* parent)
 }
 
 TTripsFrm::~TTripsFrm() = default;
+
+TTripsFrm* TTripsFrm::OpenForBrowsing(TDevice& device, const QWidget* over) {
+    auto* window = new TTripsFrm(device);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    set_on_screen(*window, true);
+    window->resize(window->size().expandedTo(QSize(900, 640)));
+    window->Show();
+    place_over(*window, over);
+    window->activateWindow();
+    return window;
+}
 
 void TTripsFrm::build() {
     auto* layout = new QVBoxLayout(this);

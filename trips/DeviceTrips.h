@@ -26,6 +26,9 @@ class TTripsFrm : public QWidget {
     Q_OBJECT
 public:
     explicit TTripsFrm(TDevice& device, QWidget* parent = nullptr);
+    // A trips window on the screen for a person to browse, framed, centred over `over`; it frees itself
+    // when closed.
+    static TTripsFrm* OpenForBrowsing(TDevice& device, const QWidget* over);
     ~TTripsFrm() override;
 
     // Copies the device's time zone, fills the selector newest first and selects the newest trip.
