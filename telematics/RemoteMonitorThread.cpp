@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTimer>
 #include <QUdpSocket>
 #include <cmath>
@@ -182,6 +183,8 @@ void TWialonMonitor::run() {
     reading_.location.reset();
 
     QUdpSocket socket;
+    // Datagrams go straight to the server: no desktop proxy carries them.
+    socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(endpoint_.host, endpoint_.port);
     if (!socket.waitForConnected(int(kReplyTimeout.count())))
         return; // no such host

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <cmath>
@@ -102,6 +103,7 @@ class TTestServer {
 public:
     explicit TTestServer(QByteArray answer)
         : answer_(std::move(answer)) {
+        socket_.setProxy(QNetworkProxy::NoProxy);
         EXPECT_TRUE(socket_.bind(QHostAddress::LocalHost, 0));
         QObject::connect(&socket_, &QUdpSocket::readyRead, [this] {
             while (socket_.hasPendingDatagrams()) {
