@@ -294,6 +294,9 @@ void TRadioFrm::build_texts() {
                 QStringLiteral("Cancel"));
     texts_.custom(this, [this](int language) {
         caption_ = TWindowTable::pick(language, QStringLiteral("Радио"), QStringLiteral("Radio"));
+        // A box is never narrower than its title.
+        for (auto* box : findChildren<QGroupBox*>())
+            box->setMinimumWidth(box->fontMetrics().horizontalAdvance(box->title()) + 12);
         update_title();
         if (clone_text_id_ != TStringId(0))
             clone_label_->setText(ids(clone_text_id_));
