@@ -2,6 +2,7 @@
 
 #include "chart/ChartWidget.h"
 #include "device/Clock.h"
+#include "device/Device.h"
 #include "device/DeviceUSB.h"
 #include "radio/DeviceRadioLister.h"
 #include "text/Formats.h"
@@ -297,6 +298,10 @@ void TRadioFrm::build_texts() {
         // A box is never narrower than its title.
         for (auto* box : findChildren<QGroupBox*>())
             box->setMinimumWidth(box->fontMetrics().horizontalAdvance(box->title()) + 12);
+        // The Beacon box holds the longest of its texts whole.
+        auto* beacon = findChild<QLabel*>("Beacon");
+        beacon->setMinimumWidth(beacon->fontMetrics().horizontalAdvance(
+            QStringLiteral("R104 : ") + monitor_state_text(3) + QStringLiteral(" # 999")));
         update_title();
         if (clone_text_id_ != TStringId(0))
             clone_label_->setText(ids(clone_text_id_));
