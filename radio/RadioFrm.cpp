@@ -124,7 +124,10 @@ TRadioFrm::TRadioFrm(TDeviceUSB& master, TRadioLogic& engine, TLocationReader re
 }
 
 TRadioFrm::~TRadioFrm() {
-    engine_.set_observer(nullptr);
+    // A closed window may be freed after its engine, which the device window frees with itself: from the
+    // closing on, nothing here touches the engine or its radio loggers.
+    if (!closed_)
+        engine_.set_observer(nullptr);
     for (const auto& node : nodes_)
         if (node->trips)
             delete node->trips.data();
@@ -536,6 +539,8 @@ void TRadioFrm::forward(TNode& node, const point_t& newest) {
 }
 
 void TRadioFrm::forward_done(TWialonMonitor& monitor) {
+    if (closed_)
+        return;
     const uint64_t id = monitor.property("forward").toULongLong();
     for (const auto& node : nodes_) {
         if (node->forward != id)

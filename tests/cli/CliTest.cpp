@@ -301,8 +301,11 @@ TEST_F(Cli, WatchReportsEveryLoggerHandedInUntilStopped) {
     EXPECT_EQ(watch.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << out.toStdString();
-    EXPECT_EQ(lines[1], "0042 (QMSIM00000000042): out/240042-03.pdf out/240042-03.csv");
-    EXPECT_EQ(lines[2], "0043 (QMSIM00000000043): out/240043-03.pdf out/240043-03.csv");
+    // Each line as its report is done: on a loaded machine the second logger may finish first.
+    QStringList reports = lines.mid(1);
+    reports.sort();
+    EXPECT_EQ(reports, (QStringList{"0042 (QMSIM00000000042): out/240042-03.pdf out/240042-03.csv",
+                                    "0043 (QMSIM00000000043): out/240043-03.pdf out/240043-03.csv"}));
     EXPECT_EQ(run({"verify", "out/240043-03.pdf"}).status, 0);
 }
 
