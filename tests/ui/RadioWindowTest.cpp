@@ -270,6 +270,23 @@ private slots:
         QTRY_COMPARE(window.node_of(r101)->telematics, TRadioFrm::TTelematics::Done);
     }
 
+    void aForwardEndingAfterTheWindowAndItsEngineAreGoneChangesNothing() {
+        QUdpSocket server;
+        QVERIFY(server.bind(QHostAddress::LocalHost, 0));
+        TMaster master;
+        TRadioFrm& window = master.open(TWialonEndpoint{"127.0.0.1", server.localPort()});
+        master.engine->HandlePingReceived(ping("R101", 1, 2));
+        QTRY_VERIFY(server.hasPendingDatagrams());
+        const QNetworkDatagram datagram = server.receiveDatagram();
+        // Closed, then its engine freed with the device window, before the window itself goes.
+        window.close();
+        master.engine.reset();
+        server.writeDatagram(datagram.makeReply("#AD#1"));
+        QTRY_COMPARE(TWialonMonitor::running(), 0);
+        QCOMPARE(window.node_of(*window.nodes().front()->logger)->telematics,
+                 TRadioFrm::TTelematics::Running);
+    }
+
     void theChannelSelectorStopsAtOneAndTwentyFive() {
         TMaster master;
         TRadioFrm& window = master.open();
