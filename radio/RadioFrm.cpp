@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <array>
 #include <cmath>
 
 namespace qm {
@@ -104,8 +105,16 @@ QString local_clock(int64_t local_seconds) {
 } // namespace
 
 QIcon TRadioFrm::state_image(int colour) {
-    static const QImage picture = logger_picture();
-    return QIcon(QPixmap::fromImage(recoloured(picture, kRadioPalette[std::size_t(colour) % kRadioColours])));
+    // Recoloured once, then shared by every node: a repaint only picks one.
+    static const std::array<QIcon, kRadioColours> images = [] {
+        const QImage picture = logger_picture();
+        std::array<QIcon, kRadioColours> made;
+        for (int c = 0; c < kRadioColours; ++c)
+            made[std::size_t(c)] =
+                QIcon(QPixmap::fromImage(recoloured(picture, kRadioPalette[std::size_t(c)])));
+        return made;
+    }();
+    return images[std::size_t(colour) % kRadioColours];
 }
 
 TRadioFrm::TRadioFrm(TDeviceUSB& master, TRadioLogic& engine, TLocationReader read_location,
@@ -521,13 +530,11 @@ void TRadioFrm::PingReceived(TDeviceRadio& sender, const TPing& ping) {
     findChild<QLabel*>("Geolocation")->setText(ids(fix ? IDS_80 : IDS_81));
     // A ping that brought nothing new is not forwarded: the server would get one reading twice.
     if (remote_monitor_->isChecked() && newest)
-        forward(node, *newest);
+        forward(node, *newest, fix);
     paint(node);
 }
 
-void TRadioFrm::forward(TNode& node, const point_t& newest) {
-    const std::optional<TLocationFix> fix =
-        read_location_ ? read_location_(master_.settings.period) : std::nullopt;
+void TRadioFrm::forward(TNode& node, const point_t& newest, const std::optional<TLocationFix>& fix) {
     const uint64_t id = ++forwards_;
     node.forward = id;
     node.telematics = TTelematics::Running;

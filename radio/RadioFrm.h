@@ -107,7 +107,7 @@ private:
     void paint(TNode& node);
     void regroup();
     void refresh_counters();
-    void forward(TNode& node, const point_t& newest);
+    void forward(TNode& node, const point_t& newest, const std::optional<TLocationFix>& fix);
     void forward_done(TWialonMonitor& monitor);
     void add_trip_node(TNode& node, int index);
     void attach_report_button(TNode& node, bool pressed);
