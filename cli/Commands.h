@@ -22,5 +22,6 @@ int command_verify(TCliContext& context, const QStringList& arguments);
 int command_watch(TCliContext& context, const QStringList& arguments);
 int command_radio(TCliContext& context, const QStringList& arguments);
 int command_settings(TCliContext& context, const QStringList& arguments);
+int command_archive(TCliContext& context, const QStringList& arguments);
 
 } // namespace qm

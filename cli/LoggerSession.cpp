@@ -1,5 +1,7 @@
 #include "LoggerSession.h"
 
+#include "archive/Archivist.h"
+
 #include "PasswordInput.h"
 #include "ProgressBar.h"
 #include "device/Commands.h"
@@ -152,14 +154,15 @@ bool TLoggerSession::login_as_owner(QString* error) {
 }
 
 bool TLoggerSession::read_log(QString* error) {
-    if ((device_->info->hardware & kHardwareLogPresent) == 0)
-        return true;
-    TProgressBar bar(QStringLiteral("Reading the log"));
-    if (!device_->ReadLog(bar.step_notify(), bar.busy_notify())) {
-        *error = QStringLiteral("connection error: the log could not be read");
-        return false;
+    if ((device_->info->hardware & kHardwareLogPresent) != 0) {
+        TProgressBar bar(QStringLiteral("Reading the log"));
+        if (!device_->ReadLog(bar.step_notify(), bar.busy_notify())) {
+            *error = QStringLiteral("connection error: the log could not be read");
+            return false;
+        }
+        bar.complete();
     }
-    bar.complete();
+    archive_reading(*device_);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "Station.h"
 
+#include "archive/Archivist.h"
+
 #include "device/QueuedCall.h"
 #include "report/ReportBuilder.h"
 #include "settings/AtomicFile.h"
@@ -125,6 +127,7 @@ void TStation::read(const std::shared_ptr<TReader>& reader) {
         return;
     }
     device.connected = true;
+    archive_reading(device);
     pool_.start(THandedOverCall([this, reader] { produce(reader); }));
 }
 

@@ -1,6 +1,7 @@
 // quellmark-cli: the program's engine without windows, for terminals, scripts and servers.
 #include "CliContext.h"
 #include "Commands.h"
+#include "archive/Archivist.h"
 #include "sim/Scenarios.h"
 #include "text/StringTable.h"
 
@@ -55,6 +56,8 @@ const std::map<QString, TCommandEntry>& commands() {
          {command_radio, "run the radio network of a master logger: listen, report, clone, channel"}},
         {QStringLiteral("watch"),
          {command_watch, "write the report of every logger handed in, until stopped"}},
+        {QStringLiteral("archive"),
+         {command_archive, "search the records archive: list, show, report, csv, original, status, sync"}},
     };
     return table;
 }
@@ -121,6 +124,34 @@ std::optional<int64_t> parse_utc_offset(const QString& text) {
     return m.captured(1) == QLatin1String("-") ? -seconds : seconds;
 }
 
+// Every read of a logger and every report made goes to the archive, unless it is turned off; commands that
+// only look at files or at the archive itself hand it nothing.
+void start_archive(const TCliContext& context, const QString& command) {
+    if (command == QLatin1String("verify") || command == QLatin1String("archive"))
+        return;
+    const QString origin = command == QLatin1String("watch")   ? QStringLiteral("station")
+                           : command == QLatin1String("radio") ? QStringLiteral("radio")
+                                                               : QStringLiteral("cli");
+    QString error;
+    if (!start_archiving(context.config, origin, {}, &error))
+        std::fprintf(stderr, "quellmark-cli: warning: nothing is archived: %s\n", error.toUtf8().constData());
+}
+
+// Waits for the archive to keep what it was handed, and says when some of it could only be spooled.
+void finish_archive() {
+    if (TArchiveWriter* writer = archive_writer()) {
+        writer->flush();
+        const TArchiveWriter::TState state = writer->state();
+        if (state.spooled > 0)
+            std::fprintf(stderr,
+                         "quellmark-cli: warning: %d readings not yet archived (%s); 'quellmark-cli archive sync' "
+                         "writes them\n",
+                         state.spooled, state.problem.isEmpty() ? "the archive was not reached"
+                                                                : state.problem.toUtf8().constData());
+    }
+    stop_archiving();
+}
+
 } // namespace
 } // namespace qm
 
@@ -159,12 +190,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption password_fd(
         QStringLiteral("password-fd"),
         QStringLiteral("Read passwords from this file descriptor, one per line."), QStringLiteral("N"));
-    parser.addOptions({help, simulate, device, trace, lang, offset, from_dump, log_image, password_fd});
+    const QCommandLineOption no_archive(QStringLiteral("no-archive"),
+                                        QStringLiteral("Keep nothing of this run in the records archive."));
+    parser.addOptions({help, simulate, device, trace, lang, offset, from_dump, log_image, password_fd, no_archive});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do; see below."));
 
     if (!parser.parse(
             hoist_global_options(QCoreApplication::arguments(),
-                                 {simulate, device, trace, lang, offset, from_dump, log_image, password_fd})))
+                                 {simulate, device, trace, lang, offset, from_dump, log_image, password_fd,
+                                  no_archive})))
         return fail(parser.errorText(), kExitUsage);
     const QStringList rest = parser.positionalArguments();
     if (parser.isSet(help) || rest.isEmpty()) {
@@ -223,7 +257,11 @@ int main(int argc, char** argv) {
     if (command == commands().end())
         return fail(QStringLiteral("no command is called %1 (see quellmark-cli --help)").arg(rest.front()),
                     kExitUsage);
+    // A run on files (a dump, a log image) reads no logger: there is nothing new to keep.
+    if (!parser.isSet(no_archive) && context.from_dump.isEmpty() && context.log_image.isEmpty())
+        start_archive(context, rest.front());
     const int status = command->second.run(context, rest);
+    finish_archive();
     dispatcher.unregister_table(&shared_strings());
     return status;
 }

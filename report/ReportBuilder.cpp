@@ -204,6 +204,17 @@ QString report_number(const TDevice& device, int trip_number) {
     return export_file_name(device.info ? device.info->hardware : 0, device.serial_text(), trip_number);
 }
 
+namespace {
+TReportObserver& report_observer() {
+    static TReportObserver observer;
+    return observer;
+}
+} // namespace
+
+void set_report_observer(TReportObserver observer) {
+    report_observer() = std::move(observer);
+}
+
 std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, int variant, QString* error) {
     if (trip_number < 1 || trip_number > int(device.trips.size())) {
         *error = QStringLiteral("there is no trip %1").arg(trip_number);
@@ -235,6 +246,8 @@ std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, i
         return {};
     }
     stamp_validation_key(pdf);
+    if (report_observer())
+        report_observer()(device, trip_number, variant, pdf);
     return pdf;
 }
 

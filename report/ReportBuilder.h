@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -17,6 +19,12 @@ inline constexpr char kProducer[] = "Quellmark2 v.2.0.166";
 // The report of one trip (1 the oldest) of a device, in the active language, signed with its validation
 // key. An empty result, with the reason in `error`, when the trip does not exist or a face is missing.
 std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, int variant, QString* error);
+
+// Told of every report made, on the thread that made it, before the report is handed out: the records
+// archive keeps what was handed out. Set once at start, before any report is made; empty to stop.
+using TReportObserver =
+    std::function<void(const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf)>;
+void set_report_observer(TReportObserver observer);
 
 // "full", "no-measures" or "summary"; nothing for another name.
 std::optional<int> report_variant_named(const QString& name);

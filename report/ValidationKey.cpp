@@ -62,6 +62,14 @@ bool stamp_validation_key(std::vector<uint8_t>& pdf) {
     return true;
 }
 
+std::string validation_key(std::span<const uint8_t> pdf) {
+    const std::ptrdiff_t at = find_entry(pdf, kValidkey);
+    if (at < 0)
+        return {};
+    const auto digits = pdf.begin() + at + std::ptrdiff_t(std::strlen(kValidkey));
+    return std::string(digits, digits + 16);
+}
+
 TValidation verify_validation_key(std::span<const uint8_t> pdf) {
     const std::ptrdiff_t at = find_entry(pdf, kValidkey);
     if (at < 0)

@@ -56,6 +56,15 @@ void read_file(const QString& path, TAppConfig& config) {
         config.telematics_host = file.value(QStringLiteral("telematics/host")).toString().trimmed();
     if (file.contains(QStringLiteral("location/source")))
         config.location_source = file.value(QStringLiteral("location/source")).toString().trimmed();
+    if (file.contains(QStringLiteral("archive/url")))
+        config.archive_url = file.value(QStringLiteral("archive/url")).toString().trimmed();
+    if (file.contains(QStringLiteral("archive/enabled"))) {
+        const QString enabled = file.value(QStringLiteral("archive/enabled")).toString().trimmed().toLower();
+        if (enabled == QLatin1String("true") || enabled == QLatin1String("false"))
+            config.archive_enabled = enabled == QLatin1String("true");
+        else
+            config.problems << QStringLiteral("%1: archive/enabled must be true or false; it is ignored").arg(path);
+    }
 }
 
 } // namespace

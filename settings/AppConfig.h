@@ -12,6 +12,8 @@ struct TAppConfig {
     QByteArray default_password; // six ASCII digits; never printed or logged
     QString telematics_host;
     QString location_source;
+    QString archive_url;        // empty: the default SQLite file in the user's data folder
+    bool archive_enabled = true;
     QStringList problems; // what was wrong with the files read, in words for the user
 };
 

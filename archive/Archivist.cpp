@@ -1,0 +1,58 @@
+#include "archive/Archivist.h"
+
+#include "archive/ArchiveLocation.h"
+#include "report/ReportBuilder.h"
+#include "settings/AppConfig.h"
+
+#include <memory>
+#include <mutex>
+
+namespace qm {
+namespace {
+
+std::mutex origin_mutex;
+QString origin_text = QStringLiteral("cli");
+std::unique_ptr<TArchiveWriter> writer;
+
+} // namespace
+
+bool start_archiving(const TAppConfig& config, const QString& origin, TArchiveWriter::TListener listener,
+                     QString* error) {
+    set_archive_origin(origin);
+    if (!config.archive_enabled || writer)
+        return true;
+    const std::optional<TArchiveLocation> location = configured_archive(config, error);
+    if (!location)
+        return false;
+    writer = std::make_unique<TArchiveWriter>(*location, archive_spool_path(), std::move(listener));
+    set_report_observer([](const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf) {
+        writer->submit(report_of(device, trip_number, variant, pdf, archive_origin()));
+    });
+    return true;
+}
+
+void stop_archiving() {
+    set_report_observer({});
+    writer.reset();
+}
+
+TArchiveWriter* archive_writer() {
+    return writer.get();
+}
+
+void set_archive_origin(const QString& origin) {
+    std::lock_guard lock(origin_mutex);
+    origin_text = origin;
+}
+
+QString archive_origin() {
+    std::lock_guard lock(origin_mutex);
+    return origin_text;
+}
+
+void archive_reading(const TDevice& device) {
+    if (writer && device.info)
+        writer->submit(reading_of(device, archive_origin()));
+}
+
+} // namespace qm

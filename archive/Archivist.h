@@ -1,0 +1,30 @@
+#pragma once
+
+#include "archive/ArchiveWriter.h"
+
+#include <QString>
+
+namespace qm {
+
+class TDevice;
+struct TAppConfig;
+
+// The records archive of this program: every read of a logger and every report made is handed to it, from
+// any thread. Until it is started (or when the settings turn it off) nothing is archived.
+
+// Starts the writer for the archive the settings name and has every report made kept. False, with the
+// reason, when the settings name no usable archive; the program goes on without one.
+bool start_archiving(const TAppConfig& config, const QString& origin, TArchiveWriter::TListener listener,
+                     QString* error);
+// Keeps or spools what was handed in, then stops.
+void stop_archiving();
+TArchiveWriter* archive_writer();
+
+// How readings came in: "tray", "cli", "station" or "radio".
+void set_archive_origin(const QString& origin);
+QString archive_origin();
+
+// A read of a logger: its original record and trips.
+void archive_reading(const TDevice& device);
+
+} // namespace qm

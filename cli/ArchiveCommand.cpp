@@ -1,0 +1,475 @@
+// The records archive from the command line: list, show, report, csv, original, status, sync.
+#include "CommandLine.h"
+#include "Commands.h"
+#include "JsonWriter.h"
+#include "TripSource.h"
+#include "archive/Archive.h"
+#include "archive/ArchiveSpool.h"
+#include "archive/ArchiveWriter.h"
+#include "device/DumpFile.h"
+#include "report/ReportBuilder.h"
+#include "settings/AtomicFile.h"
+#include "text/FileNames.h"
+#include "trips/CsvExport.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstring>
+
+namespace qm {
+namespace {
+
+constexpr char kArchiveHelp[] =
+    "Searches and exports the records archive: every read of a logger and every report made.\n"
+    "  list [--serial S] [--since DATE] [--until DATE] [--violated] [--limit N] [--json]\n"
+    "                     the kept trips, newest first\n"
+    "  show ID [--json]   one trip: where it came from, who read it, the reports made of it\n"
+    "  report ID [-o FILE] [--variant VARIANT] [--as-handed-out]\n"
+    "                     the trip's report made again from the kept original record (or the kept PDF)\n"
+    "  csv ID [-o FILE]   the trip's points as CSV\n"
+    "  original ID -o FILE\n"
+    "                     the kept original record as a dump file, which --from-dump reads\n"
+    "  status             where the archive is and what it holds; readings not yet archived\n"
+    "  sync               writes the readings that wait in the spool\n"
+    "DATE is YYYY-MM-DD or an ISO 8601 date and time, in UTC unless it says otherwise.";
+
+std::unique_ptr<TArchive> open_archive(const TCliContext& context, QString* error) {
+    const std::optional<TArchiveLocation> location = configured_archive(context.config, error);
+    if (!location)
+        return nullptr;
+    auto archive = std::make_unique<TArchive>(*location);
+    if (!archive->open(error))
+        return nullptr;
+    return archive;
+}
+
+std::optional<int64_t> trip_id(const QStringList& words, QString* error) {
+    bool ok = false;
+    const int64_t id = words.value(0).toLongLong(&ok);
+    if (words.size() != 1 || !ok || id <= 0) {
+        *error = QStringLiteral("name one trip by its ID (see archive list)");
+        return std::nullopt;
+    }
+    return id;
+}
+
+// A temperature as the other JSON of the program writes it: the shortest form of its 32-bit value.
+double json_temperature(double t) {
+    return QString::fromStdString(json_float(float(t))).toDouble();
+}
+
+QJsonObject trip_json(const TArchive::TTripRow& t) {
+    return {{"id", qint64(t.id)},
+            {"serial", t.serial},
+            {"number", t.number},
+            {"start", iso_utc(t.start)},
+            {"end", iso_utc(t.end)},
+            {"points", t.points},
+            {"violated", t.violated},
+            {"t_min", json_temperature(t.t_min)},
+            {"t_max", json_temperature(t.t_max)},
+            {"t_mean", json_temperature(t.t_mean)},
+            {"mkt", json_temperature(t.mkt)},
+            {"read_by", t.read_by},
+            {"read_by_name", t.read_by_name},
+            {"host", t.host},
+            {"origin", t.origin},
+            {"read_at", iso_utc(t.read_at)}};
+}
+
+void print_json_line(const QJsonObject& object) {
+    print(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+}
+
+QString temperature(double t) {
+    return QString::number(t, 'f', 1);
+}
+
+int archive_list(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive list"), QString(), QStringLiteral("The kept trips, newest first."));
+    cli.parser.addOption({QStringLiteral("serial"), QStringLiteral("Only this logger's trips."), QStringLiteral("S")});
+    cli.parser.addOption({QStringLiteral("since"), QStringLiteral("Trips that end at or after DATE."),
+                          QStringLiteral("DATE")});
+    cli.parser.addOption({QStringLiteral("until"), QStringLiteral("Trips that start before DATE."),
+                          QStringLiteral("DATE")});
+    cli.parser.addOption({QStringLiteral("violated"), QStringLiteral("Only trips whose thermo-monitor verdict "
+                                                                     "is a violation.")});
+    cli.parser.addOption({QStringLiteral("limit"), QStringLiteral("At most N trips."), QStringLiteral("N")});
+    cli.parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per line and trip.")});
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    if (!cli.parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("archive list takes no arguments"), kExitUsage);
+    TArchive::TTripFilter filter;
+    filter.serial = cli.parser.value(QStringLiteral("serial"));
+    for (const char* name : {"since", "until"}) {
+        const QString value = cli.parser.value(QLatin1String(name));
+        if (value.isEmpty())
+            continue;
+        const std::optional<int64_t> date = parse_archive_date(value);
+        if (!date)
+            return fail(QStringLiteral("archive list: --%1 takes YYYY-MM-DD or an ISO 8601 time, not %2")
+                            .arg(QLatin1String(name), value),
+                        kExitUsage);
+        (std::strcmp(name, "since") == 0 ? filter.since : filter.until) = date;
+    }
+    filter.violated_only = cli.parser.isSet(QStringLiteral("violated"));
+    if (cli.parser.isSet(QStringLiteral("limit"))) {
+        bool ok = false;
+        filter.limit = cli.parser.value(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || filter.limit < 0)
+            return fail(QStringLiteral("archive list: --limit takes a number"), kExitUsage);
+    }
+    QString error;
+    const auto archive = open_archive(context, &error);
+    if (!archive)
+        return fail(error);
+    const auto rows = archive->trips(filter, &error);
+    if (!rows)
+        return fail(QStringLiteral("the archive cannot be searched: %1").arg(error));
+    if (cli.parser.isSet(QStringLiteral("json"))) {
+        for (const TArchive::TTripRow& row : *rows)
+            print_json_line(trip_json(row));
+        return kExitOk;
+    }
+    QString text = QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8  %9\n")
+                       .arg(QStringLiteral("ID").rightJustified(6), QStringLiteral("Serial").leftJustified(6),
+                            QStringLiteral("Trip").rightJustified(4), QStringLiteral("Start (UTC)").leftJustified(20),
+                            QStringLiteral("End (UTC)").leftJustified(20), QStringLiteral("Verdict").leftJustified(8),
+                            QStringLiteral("Min, Max °C").leftJustified(13), QStringLiteral("Read by").leftJustified(12),
+                            QStringLiteral("Read at (UTC)"));
+    for (const TArchive::TTripRow& row : *rows) {
+        const QString who = row.read_by + QLatin1Char('@') + row.host;
+        text += QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8  %9\n")
+                    .arg(QString::number(row.id).rightJustified(6), row.serial.leftJustified(6),
+                         QString::number(row.number).rightJustified(4), iso_utc(row.start).leftJustified(20),
+                         iso_utc(row.end).leftJustified(20),
+                         (row.violated ? QStringLiteral("VIOLATED") : QStringLiteral("ok")).leftJustified(8),
+                         (temperature(row.t_min) + QStringLiteral(", ") + temperature(row.t_max)).leftJustified(13),
+                         who.leftJustified(12), iso_utc(row.read_at));
+    }
+    if (rows->empty())
+        text += QStringLiteral("(no trips kept%1)\n")
+                    .arg(filter.serial.isEmpty() && !filter.since && !filter.until && !filter.violated_only
+                             ? QString()
+                             : QStringLiteral(" that match"));
+    print(text);
+    return kExitOk;
+}
+
+int archive_show(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive show"), QStringLiteral("ID"),
+                     QStringLiteral("One kept trip: where it came from, who read it, the reports made of it."));
+    cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As one JSON object.")});
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    QString error;
+    const auto id = trip_id(cli.parser.positionalArguments(), &error);
+    if (!id)
+        return fail(error, kExitUsage);
+    const auto archive = open_archive(context, &error);
+    if (!archive)
+        return fail(error);
+    const auto trip = archive->trip(*id, &error);
+    if (!trip)
+        return fail(error);
+    const auto reports = archive->reports_of(*id, &error);
+    if (!reports)
+        return fail(error);
+    if (cli.parser.isSet(QStringLiteral("json"))) {
+        QJsonObject object = trip_json(*trip);
+        object.insert("readings", trip->readings);
+        object.insert("record_kind", trip->record_kind);
+        QJsonArray list;
+        for (const TArchive::TReportRow& r : *reports)
+            list.append(QJsonObject{{"id", qint64(r.id)},
+                                    {"number", r.number},
+                                    {"variant", r.variant},
+                                    {"validation_key", r.validation_key},
+                                    {"pdf_sha256", r.pdf_sha256},
+                                    {"made_by", r.made_by},
+                                    {"host", r.host},
+                                    {"made_at", iso_utc(r.made_at)}});
+        object.insert("reports", list);
+        print_json_line(object);
+        return kExitOk;
+    }
+    const QString who = trip->read_by_name.isEmpty()
+                            ? trip->read_by
+                            : QStringLiteral("%1 (%2)").arg(trip->read_by, trip->read_by_name);
+    QString text = QStringLiteral("Trip:        %1 of logger %2 (archive ID %3)\n").arg(trip->number).arg(trip->serial).arg(trip->id);
+    text += QStringLiteral("Start:       %1\nEnd:         %2\n").arg(iso_utc(trip->start), iso_utc(trip->end));
+    text += QStringLiteral("Points:      %1\n").arg(trip->points);
+    text += QStringLiteral("Verdict:     %1\n").arg(trip->violated ? QStringLiteral("VIOLATED") : QStringLiteral("ok"));
+    text += QStringLiteral("Min, max:    %1 °C, %2 °C\nMean, MKT:   %3 °C, %4 °C\n")
+                .arg(temperature(trip->t_min), temperature(trip->t_max), temperature(trip->t_mean),
+                     temperature(trip->mkt));
+    text += QStringLiteral("First read:  %1 by %2 on %3 (%4)\n").arg(iso_utc(trip->read_at), who, trip->host, trip->origin);
+    text += QStringLiteral("Reads:       %1\n").arg(trip->readings);
+    for (const TArchive::TReportRow& r : *reports)
+        text += QStringLiteral("Report:      %1 (ID %2, key %3) made %4 by %5 on %6\n")
+                    .arg(r.number)
+                    .arg(r.id)
+                    .arg(r.validation_key, iso_utc(r.made_at), r.made_by, r.host);
+    print(text);
+    return kExitOk;
+}
+
+// The kept original record as a device, and the number the trip has in it.
+std::unique_ptr<TDevice> device_of(const TCliContext& context, const TArchive::TOriginal& original,
+                                   const TArchive::TTripRow& trip, int* number, QString* error) {
+    if (original.kind != QLatin1String(kRecordUsb) || original.info_record.size() != qsizetype(kDevInfoSize)) {
+        *error = QStringLiteral("trip %1 has no original USB record to make it again from").arg(trip.id);
+        return nullptr;
+    }
+    auto device = std::make_unique<TDevice>(context.config.default_password);
+    _dev_info_t info{};
+    std::memcpy(&info, original.info_record.constData(), sizeof(info));
+    device->info = info;
+    device->take_log_image(std::vector<uint8_t>(original.log_record.begin(), original.log_record.end()));
+    if (context.utc_offset)
+        device->utc_offset = std::chrono::seconds(*context.utc_offset);
+    for (std::size_t i = 0; i < device->trips.size(); ++i) {
+        const TArchivedTrip kept = archived_trip(*device, int(i + 1));
+        if (kept.start == trip.start && kept.end == trip.end && kept.settings == trip.settings) {
+            *number = int(i + 1);
+            return device;
+        }
+    }
+    *error = QStringLiteral("the original record of trip %1 does not hold it: the archive is damaged").arg(trip.id);
+    return nullptr;
+}
+
+struct TKeptTrip {
+    std::unique_ptr<TArchive> archive;
+    TArchive::TTripRow row;
+    std::unique_ptr<TDevice> device;
+    int number = 0;
+};
+
+std::optional<TKeptTrip> kept_trip(const TCliContext& context, int64_t id, QString* error) {
+    TKeptTrip kept;
+    kept.archive = open_archive(context, error);
+    if (!kept.archive)
+        return std::nullopt;
+    auto row = kept.archive->trip(id, error);
+    if (!row)
+        return std::nullopt;
+    kept.row = *row;
+    const auto original = kept.archive->original_of(id, error);
+    if (!original)
+        return std::nullopt;
+    kept.device = device_of(context, *original, kept.row, &kept.number, error);
+    if (!kept.device)
+        return std::nullopt;
+    return kept;
+}
+
+int archive_report(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive report"), QStringLiteral("ID"),
+                     QStringLiteral("Writes a kept trip's report, made again from its original record and "
+                                    "signed, or with --as-handed-out the PDF kept when it was first made."));
+    cli.parser.addOption({QStringLiteral("variant"), QStringLiteral("full, no-measures or summary."),
+                          QStringLiteral("VARIANT"), QStringLiteral("full")});
+    cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
+                          QStringLiteral("The file to write; by default the report number and \".pdf\"."),
+                          QStringLiteral("FILE")});
+    cli.parser.addOption({QStringLiteral("as-handed-out"),
+                          QStringLiteral("The newest PDF kept of this trip, byte for byte.")});
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    const auto variant = report_variant_named(cli.parser.value(QStringLiteral("variant")));
+    if (!variant)
+        return fail(QStringLiteral("archive report: --variant takes full, no-measures or summary"), kExitUsage);
+    QString error;
+    const auto id = trip_id(cli.parser.positionalArguments(), &error);
+    if (!id)
+        return fail(error, kExitUsage);
+    QString path = cli.parser.value(QStringLiteral("o"));
+    if (cli.parser.isSet(QStringLiteral("as-handed-out"))) {
+        const auto archive = open_archive(context, &error);
+        if (!archive)
+            return fail(error);
+        const auto reports = archive->reports_of(*id, &error);
+        if (!reports)
+            return fail(error);
+        if (reports->empty())
+            return fail(QStringLiteral("no report of trip %1 was kept").arg(*id));
+        const auto pdf = archive->pdf(reports->back().id, &error);
+        if (!pdf)
+            return fail(error);
+        if (path.isEmpty())
+            path = safe_file_name(reports->back().number) + QStringLiteral(".pdf");
+        if (!write_file_atomically(path, *pdf, &error))
+            return fail(QStringLiteral("%1: %2").arg(path, error));
+        print(path + QLatin1Char('\n'));
+        return kExitOk;
+    }
+    const auto kept = kept_trip(context, *id, &error);
+    if (!kept)
+        return fail(error);
+    const std::vector<uint8_t> pdf = build_trip_report(*kept->device, kept->number, *variant, &error);
+    if (pdf.empty())
+        return fail(error);
+    if (path.isEmpty())
+        path = safe_file_name(report_number(*kept->device, kept->number)) + QStringLiteral(".pdf");
+    if (!write_file_atomically(path, pdf, &error))
+        return fail(QStringLiteral("%1: %2").arg(path, error));
+    print(path + QLatin1Char('\n'));
+    return kExitOk;
+}
+
+int archive_csv(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive csv"), QStringLiteral("ID"),
+                     QStringLiteral("Exports a kept trip's points as CSV."));
+    cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
+                          QStringLiteral("The file to write; by default named after the logger and the trip."),
+                          QStringLiteral("FILE")});
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    QString error;
+    const auto id = trip_id(cli.parser.positionalArguments(), &error);
+    if (!id)
+        return fail(error, kExitUsage);
+    const auto kept = kept_trip(context, *id, &error);
+    if (!kept)
+        return fail(error);
+    QString path = cli.parser.value(QStringLiteral("o"));
+    if (path.isEmpty())
+        path = safe_file_name(export_name(*kept->device, kept->number)) + QStringLiteral(".csv");
+    const TExperiment& trip = *kept->device->trips[std::size_t(kept->number - 1)];
+    if (!write_trip_csv(path, trip, kept->device->utc_offset.count(), &error))
+        return fail(QStringLiteral("%1: %2").arg(path, error));
+    print(path + QLatin1Char('\n'));
+    return kExitOk;
+}
+
+int archive_original(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive original"), QStringLiteral("ID"),
+                     QStringLiteral("Writes the original record a kept trip was read from as a dump file, "
+                                    "which --from-dump reads."));
+    cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("The file to write."),
+                          QStringLiteral("FILE")});
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    QString error;
+    const auto id = trip_id(cli.parser.positionalArguments(), &error);
+    if (!id)
+        return fail(error, kExitUsage);
+    if (!cli.parser.isSet(QStringLiteral("o")))
+        return fail(QStringLiteral("archive original: -o FILE is required"), kExitUsage);
+    const auto archive = open_archive(context, &error);
+    if (!archive)
+        return fail(error);
+    const auto original = archive->original_of(*id, &error);
+    if (!original)
+        return fail(error);
+    if (original->kind != QLatin1String(kRecordUsb) || original->info_record.size() != qsizetype(kDevInfoSize))
+        return fail(QStringLiteral("trip %1 has no original USB record").arg(*id));
+    TLoggerDump dump;
+    std::memcpy(&dump.info, original->info_record.constData(), sizeof(dump.info));
+    dump.usb_serial = original->usb_serial.toStdU16String();
+    dump.log_image.assign(original->log_record.begin(), original->log_record.end());
+    const QString path = cli.parser.value(QStringLiteral("o"));
+    if (!write_logger_dump(path, dump, &error))
+        return fail(QStringLiteral("%1: %2").arg(path, error));
+    print(path + QLatin1Char('\n'));
+    return kExitOk;
+}
+
+int archive_status(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive status"), QString(),
+                     QStringLiteral("Where the archive is, what it holds, and readings not yet archived."));
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    QString error;
+    const std::optional<TArchiveLocation> location = configured_archive(context.config, &error);
+    if (!location)
+        return fail(error);
+    QString text = QStringLiteral("Archive:     %1%2\n")
+                       .arg(location->text(), context.config.archive_enabled ? QString()
+                                                                              : QStringLiteral(" (turned off)"));
+    int result = kExitOk;
+    TArchive archive(*location);
+    if (archive.open(&error)) {
+        if (const auto s = archive.status(&error)) {
+            if (location->backend == TArchiveLocation::TBackend::Sqlite)
+                text += QStringLiteral("Size:        %1 bytes\n")
+                            .arg(QFileInfo(location->sqlite_path).size() +
+                                 QFileInfo(location->sqlite_path + QStringLiteral("-wal")).size());
+            text += QStringLiteral("Schema:      version %1\nReadings:    %2\nTrips:       %3\nReports:     %4\n"
+                                   "Records:     %5 (%6 bytes)\n")
+                        .arg(s->schema_version)
+                        .arg(s->readings)
+                        .arg(s->trips)
+                        .arg(s->reports)
+                        .arg(s->records)
+                        .arg(s->record_bytes);
+        } else {
+            text += QStringLiteral("Problem:     %1\n").arg(error);
+            result = kExitFailed;
+        }
+    } else {
+        text += QStringLiteral("Problem:     %1\n").arg(error);
+        result = kExitFailed;
+    }
+    TArchiveSpool spool(archive_spool_path());
+    const std::optional<int> spooled = spool.count(&error);
+    text += spooled ? QStringLiteral("Spooled:     %1 not yet archived (%2)\n").arg(*spooled).arg(spool.path())
+                    : QStringLiteral("Spooled:     unknown: %1\n").arg(error);
+    print(text);
+    return result;
+}
+
+int archive_sync(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive sync"), QString(),
+                     QStringLiteral("Writes the readings that wait in the spool to the archive."));
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    QString error;
+    const std::optional<TArchiveLocation> location = configured_archive(context.config, &error);
+    if (!location)
+        return fail(error);
+    TArchiveWriter writer(*location, archive_spool_path());
+    writer.flush();
+    const TArchiveWriter::TState state = writer.state();
+    print(QStringLiteral("%1 written to the archive; %2 still waiting\n").arg(state.written).arg(state.spooled));
+    if (state.spooled != 0)
+        return fail(state.problem.isEmpty() ? QStringLiteral("the spool cannot be read") : state.problem);
+    return kExitOk;
+}
+
+} // namespace
+
+int command_archive(TCliContext& context, const QStringList& arguments) {
+    static const std::map<QString, int (*)(TCliContext&, const QStringList&)> subcommands = {
+        {QStringLiteral("list"), archive_list},         {QStringLiteral("show"), archive_show},
+        {QStringLiteral("report"), archive_report},     {QStringLiteral("csv"), archive_csv},
+        {QStringLiteral("original"), archive_original}, {QStringLiteral("status"), archive_status},
+        {QStringLiteral("sync"), archive_sync},
+    };
+    const QString word = arguments.value(1);
+    const auto sub = subcommands.find(word);
+    if (sub == subcommands.end()) {
+        if (word == QLatin1String("--help") || word == QLatin1String("-h")) {
+            print(QString::fromUtf8(kArchiveHelp) + QLatin1Char('\n'));
+            return kExitOk;
+        }
+        print(QString::fromUtf8(kArchiveHelp) + QLatin1Char('\n'));
+        return fail(word.isEmpty() ? QStringLiteral("archive: say what to do")
+                                   : QStringLiteral("archive: no subcommand is called %1").arg(word),
+                    kExitUsage);
+    }
+    return sub->second(context, arguments.mid(1));
+}
+
+} // namespace qm
