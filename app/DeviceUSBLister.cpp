@@ -2,6 +2,7 @@
 
 #include "app/Icons.h"
 #include "app/UserPrompts.h"
+#include "archive/Archivist.h"
 #include "settings/AppConfig.h"
 #include "text/StringTable.h"
 #include "text/WindowPlacement.h"
@@ -69,7 +70,7 @@ TDeviceListerUsbFrm::~TDeviceListerUsbFrm() {
 void TDeviceListerUsbFrm::start() {
     if (QSystemTrayIcon::isSystemTrayAvailable() || qEnvironmentVariableIsSet("QUELLMARK_TRAY")) {
         tray_ = new QSystemTrayIcon(application_icon(), this);
-        tray_->setToolTip(QStringLiteral("Quellmark2"));
+        show_tray_tip();
         tray_->setContextMenu(menu_.get());
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger)
@@ -96,6 +97,7 @@ TMainFrm* TDeviceListerUsbFrm::window_of(const TDeviceUSB& device) const {
 }
 
 void TDeviceListerUsbFrm::Connected(TDeviceUSB& device) {
+    archive_reading(device);
     TMainFrm* window = window_of(device);
     if (window == nullptr)
         return;
@@ -120,6 +122,20 @@ void TDeviceListerUsbFrm::ProduceReport(TDeviceUSB& device) {
         user_prompts().show_error(this, ids(IDS_93));
     if (!presented)
         window->CloseWindow();
+}
+
+void TDeviceListerUsbFrm::set_archive_backlog(int readings) {
+    archive_backlog_ = readings;
+    rebuild_menu();
+}
+
+void TDeviceListerUsbFrm::show_tray_tip() {
+    if (tray_ == nullptr)
+        return;
+    QString tip = QStringLiteral("Quellmark2");
+    if (archive_backlog_ > 0)
+        tip += QLatin1Char('\n') + ids(IDS_NOT_ARCHIVED).arg(archive_backlog_);
+    tray_->setToolTip(tip);
 }
 
 void TDeviceListerUsbFrm::PresentDevice(TDeviceUSB& device) {
@@ -192,6 +208,12 @@ void TDeviceListerUsbFrm::rebuild_menu() {
     }
     if (items == 0)
         menu->addAction(QLatin1Char('(') + ids(IDS_82) + QLatin1Char(')'))->setObjectName("MenuItemEmpty");
+    if (archive_backlog_ > 0) {
+        QAction* backlog = menu->addAction(ids(IDS_NOT_ARCHIVED).arg(archive_backlog_));
+        backlog->setObjectName("NotArchived");
+        backlog->setEnabled(false);
+    }
+    show_tray_tip();
     QAction* windows = menu->addAction(ids(IDS_LOGGER_WINDOWS));
     windows->setObjectName("LoggerWindows");
     windows->setCheckable(true);

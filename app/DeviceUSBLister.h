@@ -53,11 +53,15 @@ public:
     std::optional<TLocationFix> ReadLocation(int max_age_minutes) const;
     TMainFrm* window_of(const TDeviceUSB& device) const;
     TCommFrm& progress() { return *progress_; }
+    // Readings the records archive could not take yet: said in the tray while there are any.
+    void set_archive_backlog(int readings);
+    int archive_backlog() const { return archive_backlog_; }
 
 signals:
     void exit_requested();
 
 private:
+    void show_tray_tip();
     void Connected(TDeviceUSB& device);
 
     TWindowTable texts_;
@@ -66,6 +70,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* language_menu_ = nullptr;
+    int archive_backlog_ = 0;
     bool show_device_windows_ = false;
     int language_image_ = 17; // the image index of the Language item: 17 Russian, 18 English
     std::map<const TDeviceUSB*, std::unique_ptr<TMainFrm>> windows_;

@@ -4,6 +4,7 @@
 #include "app/Icons.h"
 #include "app/QtTranslations.h"
 #include "app/UserPrompts.h"
+#include "archive/Archivist.h"
 #include "device/HidapiBackend.h"
 #include "settings/AppConfig.h"
 #include "sim/Scenarios.h"
@@ -221,9 +222,24 @@ int main(int argc, char** argv) {
         lister.set_telematics_server(TWialonEndpoint::parse(config.telematics_host));
         language_dispatcher().register_table(&shared_strings());
         QObject::connect(&lister, &TDeviceListerUsbFrm::exit_requested, &app, [] { end_application(); });
+        QStringList problems = config.problems;
+        QString archive_problem;
+        const auto backlog = [window = QPointer<TDeviceListerUsbFrm>(&lister)](const TArchiveWriter::TState& state) {
+            // Told on the archive's writer thread; the tray is the main thread's, and the application outlives
+            // the writer.
+            QMetaObject::invokeMethod(
+                qApp,
+                [window, spooled = state.spooled] {
+                    if (window)
+                        window->set_archive_backlog(spooled);
+                },
+                Qt::QueuedConnection);
+        };
+        if (!start_archiving(config, QStringLiteral("tray"), backlog, &archive_problem))
+            problems << archive_problem;
         // Said once, at start: a settings file that is ignored would otherwise show only as refused logins.
-        if (!config.problems.isEmpty())
-            QTimer::singleShot(0, &lister, [&lister, problems = config.problems] {
+        if (!problems.isEmpty())
+            QTimer::singleShot(0, &lister, [&lister, problems] {
                 user_prompts().show_error(&lister, problems.join(QLatin1Char('\n')));
             });
         lister.start();
@@ -233,6 +249,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, QStringLiteral("Quellmark2"), QString::fromLocal8Bit(error.what()));
     }
+    // What was read is kept (or spooled) before the program ends.
+    stop_archiving();
     // The channels were stopped with their devices: let their threads end rather than abandon them.
     pump_until([] { return TCommunication::wait_all_ended(std::chrono::milliseconds(0)); }, 2000);
     // Forwards still under way get their answer or their time-out; none outlives the program's objects.

@@ -99,6 +99,7 @@ enum TStringId : int {
     IDS_TEXT_NOT_CP1251 = 1005,
     IDS_SAVE_AS = 1006,
     IDS_LOGGER_WINDOWS = 1007,
+    IDS_NOT_ARCHIVED = 1008,
 };
 
 } // namespace qm

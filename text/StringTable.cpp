@@ -112,6 +112,7 @@ constexpr TStringEntry kEntries[] = {
      "The text holds characters a logger cannot store."},
     {1006, "Сохранить как", "Save as"},
     {1007, "Окна логгеров", "Logger windows"},
+    {1008, "Не заархивировано показаний: %1", "%1 readings not yet archived"},
 };
 
 constexpr bool keys_ascending() {

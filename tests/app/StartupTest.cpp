@@ -52,6 +52,7 @@ protected:
         // A runtime folder of the test's own holds the instance lock; TMPDIR holds the temporary copy.
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
         environment.insert("TMPDIR", temp.path());
+        environment.insert("XDG_DATA_HOME", runtime.path()); // the records archive of these runs
         environment.insert("QT_QPA_PLATFORM", "offscreen");
     }
 

@@ -37,6 +37,9 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!config_file.isEmpty())
             environment.insert("QUELLMARK_CONFIG", config_file);
+        // Each test keeps its own records archive, never the user's.
+        environment.insert("XDG_DATA_HOME", dir.filePath("data"));
+        environment.remove("QUELLMARK_ARCHIVE");
         // In the sanitizer build, a write into a finished stack frame is caught too.
         environment.insert("ASAN_OPTIONS", "detect_stack_use_after_return=1");
         process.setProcessEnvironment(environment);
