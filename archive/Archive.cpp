@@ -1,5 +1,7 @@
 #include "archive/Archive.h"
 
+#include "archive/SqliteFile.h"
+
 #include <QAtomicInteger>
 #include <QDateTime>
 #include <QDir>
@@ -10,9 +12,6 @@
 #include <QSqlQuery>
 #include <QTimeZone>
 #include <QVariant>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qm {
 namespace {
@@ -97,34 +96,23 @@ private:
     bool prepared_ = false;
 };
 
+// Statements without values (transactions, the schema) go to the server as they are: Qt's PostgreSQL driver
+// would prepare them, and the server prepares neither.
+bool run_plain(const QSqlDatabase& db, const QString& sql, QString* error) {
+    QSqlQuery query(db);
+    if (query.exec(sql))
+        return true;
+    *error = query.lastError().text();
+    return false;
+}
+
+bool run_plain(const QSqlDatabase& db, const char* sql, QString* error) {
+    return run_plain(db, QString::fromLatin1(sql), error);
+}
+
 // NULL for an empty text.
 QVariant optional_text(const QString& text) {
     return text.isEmpty() ? QVariant() : QVariant(text);
-}
-
-// The archive file is the user's alone: made with mode 0600 in a folder of mode 0700, never through a link.
-bool prepare_sqlite_file(const QString& path, QString* error) {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        *error = QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
-        return false;
-    }
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
-    }
-    if (errno != EEXIST) {
-        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = QStringLiteral("%1 is not a regular file").arg(path);
-        return false;
-    }
-    return true;
 }
 
 TArchive::TTripRow trip_row(const QSqlQuery& q) {
@@ -190,7 +178,7 @@ bool TArchive::open(QString* error) {
                      .arg(driver, pg ? QStringLiteral("libqt6sql6-psql") : QStringLiteral("libqt6sql6-sqlite"));
         return false;
     }
-    if (!pg && !prepare_sqlite_file(location_.sqlite_path, error))
+    if (!pg && !prepare_private_file(location_.sqlite_path, error))
         return false;
     connection_ = next_connection_name();
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection_);
@@ -206,7 +194,7 @@ bool TArchive::open(QString* error) {
     } else {
         db.setDatabaseName(location_.sqlite_path);
         // Several programs write to one file: each waits its turn rather than failing at once.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(location_.busy_timeout_ms));
     }
     if (!db.open()) {
         *error = QStringLiteral("cannot open the archive %1: %2").arg(location_.text(), db.lastError().text());
@@ -215,12 +203,10 @@ bool TArchive::open(QString* error) {
         return false;
     }
     if (!pg) {
-        QSqlQuery pragma(db);
-        if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
-            !pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"))) {
-            *error = QStringLiteral("the archive %1 cannot be used: %2")
-                         .arg(location_.text(), pragma.lastError().text());
-            pragma = QSqlQuery();
+        QString reason;
+        if (!use_wal_journal(db, location_.busy_timeout_ms, &reason) ||
+            !run_plain(db, "PRAGMA foreign_keys=ON", &reason)) {
+            *error = QStringLiteral("the archive %1 cannot be used: %2").arg(location_.text(), reason);
             db = QSqlDatabase();
             close();
             return false;
@@ -269,11 +255,12 @@ bool TArchive::migrate(QString* error) {
     bool ok = true;
     if (postgres()) {
         // Stations starting together on a new database: one migrates, the others wait and find it done.
-        ok = TStatement(db, QStringLiteral("SELECT pg_advisory_xact_lock(5325377)")).run(error);
+        ok = run_plain(db, "SELECT pg_advisory_xact_lock(5325377)", error);
     }
-    ok = ok && TStatement(db, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL, "
-                                             "migrated_at BIGINT NOT NULL)"))
-                   .run(error);
+    ok = ok && run_plain(db,
+                         "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL, "
+                         "migrated_at BIGINT NOT NULL)",
+                         error);
     std::optional<int> now = ok ? stored_version(error) : std::nullopt;
     ok = ok && now.has_value();
     if (ok && *now > kSchemaVersion) {
@@ -285,7 +272,7 @@ bool TArchive::migrate(QString* error) {
     for (int v = ok ? *now + 1 : kSchemaVersion + 1; ok && v <= kSchemaVersion; ++v) {
         for (const char* statement : migrations()[std::size_t(v - 1)])
             if (ok)
-                ok = TStatement(db, dialect(statement, postgres())).run(error);
+                ok = run_plain(db, dialect(statement, postgres()), error);
         ok = ok && TStatement(db, QStringLiteral("INSERT INTO schema_version (version, migrated_at) VALUES (?, ?)"))
                        .bind(v)
                        .bind(QDateTime::currentSecsSinceEpoch())
@@ -298,19 +285,18 @@ bool TArchive::migrate(QString* error) {
 
 bool TArchive::begin_write(QString* error) {
     // SQLite: take the write lock at once, so that two writers never deadlock on upgrading their locks.
-    return TStatement(database(), postgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"))
-        .run(error);
+    return run_plain(database(), postgres() ? "BEGIN" : "BEGIN IMMEDIATE", error);
 }
 
 bool TArchive::finish(bool ok, QString* error) {
     QString ignored;
     if (!ok) {
-        TStatement(database(), QStringLiteral("ROLLBACK")).run(&ignored);
+        run_plain(database(), "ROLLBACK", &ignored);
         return false;
     }
-    if (TStatement(database(), QStringLiteral("COMMIT")).run(error))
+    if (run_plain(database(), "COMMIT", error))
         return true;
-    TStatement(database(), QStringLiteral("ROLLBACK")).run(&ignored);
+    run_plain(database(), "ROLLBACK", &ignored);
     return false;
 }
 

@@ -12,6 +12,8 @@ struct TArchiveLocation {
     enum class TBackend { Sqlite, Postgres };
     TBackend backend = TBackend::Sqlite;
     QString sqlite_path;
+    // How long a writer waits for another one holding the SQLite file before it counts as locked.
+    int busy_timeout_ms = 15000;
     // PostgreSQL; empty parts (and a port of -1) are left to libpq's environment (PGHOST, PGUSER, ...).
     QString host;
     int port = -1;

@@ -1,5 +1,7 @@
 #include "archive/ArchiveSpool.h"
 
+#include "archive/SqliteFile.h"
+
 #include <QAtomicInteger>
 #include <QDateTime>
 #include <QDir>
@@ -8,10 +10,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace qm {
+namespace {
+constexpr int kPatienceMs = 15000; // the spool is shared by this user's programs only: waiting is short
+} // namespace
 
 TArchiveSpool::TArchiveSpool(QString path) : path_(std::move(path)) {}
 
@@ -25,33 +28,27 @@ TArchiveSpool::~TArchiveSpool() {
 bool TArchiveSpool::open(bool create, QString* error) {
     if (!connection_.isEmpty())
         return true;
-    if (!QFileInfo::exists(path_)) {
-        if (!create)
-            return false;
-        if (!QDir().mkpath(QFileInfo(path_).absolutePath())) {
-            *error = QStringLiteral("cannot make the folder of %1").arg(path_);
-            return false;
-        }
-        const int fd = ::open(QFile::encodeName(path_).constData(),
-                              O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-    }
+    if (!QFileInfo::exists(path_) && !create)
+        return false;
+    if (!prepare_private_file(path_, error))
+        return false;
     static QAtomicInteger<quint64> counter;
     const QString name = QStringLiteral("qm-spool-%1").arg(counter.fetchAndAddRelaxed(1));
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path_);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kPatienceMs));
         if (db.open()) {
             QSqlQuery q(db);
-            ok = q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+            QString reason;
+            ok = use_wal_journal(db, kPatienceMs, &reason) &&
                  q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS spool (id INTEGER PRIMARY KEY, "
                                        "uid TEXT NOT NULL UNIQUE, item BLOB NOT NULL, reason TEXT NOT NULL, "
                                        "spooled_at INTEGER NOT NULL, damaged INTEGER NOT NULL DEFAULT 0)"));
             if (!ok)
-                *error = QStringLiteral("the spool %1 cannot be used: %2").arg(path_, q.lastError().text());
+                *error = QStringLiteral("the spool %1 cannot be used: %2")
+                             .arg(path_, reason.isEmpty() ? q.lastError().text() : reason);
         } else {
             *error = QStringLiteral("cannot open the spool %1: %2").arg(path_, db.lastError().text());
         }

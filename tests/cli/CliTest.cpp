@@ -32,17 +32,23 @@ struct TRun {
 
 class Cli : public ::testing::Test {
 protected:
-    TRun run(const QStringList& arguments, const QByteArray& password_input = {}) {
-        QProcess process;
+    QProcessEnvironment environment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!config_file.isEmpty())
             environment.insert("QUELLMARK_CONFIG", config_file);
         // Each test keeps its own records archive, never the user's.
         environment.insert("XDG_DATA_HOME", dir.filePath("data"));
         environment.remove("QUELLMARK_ARCHIVE");
+        if (!archive_url.isEmpty())
+            environment.insert("QUELLMARK_ARCHIVE", archive_url);
         // In the sanitizer build, a write into a finished stack frame is caught too.
         environment.insert("ASAN_OPTIONS", "detect_stack_use_after_return=1");
-        process.setProcessEnvironment(environment);
+        return environment;
+    }
+
+    TRun run(const QStringList& arguments, const QByteArray& password_input = {}) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
         process.setWorkingDirectory(dir.path());
         process.setProcessChannelMode(QProcess::SeparateChannels);
         QStringList all = arguments;
@@ -60,6 +66,7 @@ protected:
 
     QTemporaryDir dir;
     QString config_file; // QUELLMARK_CONFIG of the runs, when set
+    QString archive_url; // QUELLMARK_ARCHIVE of the runs, when set
 };
 
 TEST_F(Cli, InfoOfTheSimulatedLoggers) {
@@ -289,6 +296,7 @@ TEST_F(Cli, ReportIsWrittenAndVerified) {
 
 TEST_F(Cli, WatchReportsEveryLoggerHandedInUntilStopped) {
     QProcess watch;
+    watch.setProcessEnvironment(environment());
     watch.setWorkingDirectory(dir.path());
     watch.start(QStringLiteral(QUELLMARK_CLI), {"--simulate", "dock", "watch", "--out-dir", "out", "--csv"});
     QByteArray out;

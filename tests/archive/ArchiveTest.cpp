@@ -1,0 +1,362 @@
+// The records archive on both back ends: SQLite always, PostgreSQL on a real server where one is named.
+#include "ScratchDatabase.h"
+#include "archive/Archive.h"
+#include "archive/ArchiveSpool.h"
+#include "archive/ArchiveWriter.h"
+#include "report/ReportBuilder.h"
+#include "sim/Scenarios.h"
+#include "sim/SimLogger.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace qm {
+namespace {
+
+using TBackend = TArchiveLocation::TBackend;
+
+const QByteArray kPassword = "582947";
+
+// The demo logger as a read leaves it: three trips, the second violated.
+std::unique_ptr<TDevice> demo_device() {
+    TSimLogger logger(demo_logger_setup(kPassword));
+    auto device = std::make_unique<TDevice>(kPassword);
+    device->info = logger.info();
+    device->take_log_image(logger.log_image());
+    return device;
+}
+
+QByteArray bytes_of(const void* data, std::size_t size) {
+    return QByteArray(static_cast<const char*>(data), qsizetype(size));
+}
+
+std::vector<int> numbers(const std::vector<TArchive::TTripRow>& rows) {
+    std::vector<int> out;
+    for (const auto& row : rows)
+        out.push_back(row.number);
+    return out;
+}
+
+class ArchiveTest : public ::testing::TestWithParam<TBackend> {
+protected:
+    void SetUp() override {
+        if (postgres()) {
+            scratch = std::make_unique<TScratchDatabase>();
+            if (!scratch->ok()) {
+                if (TScratchDatabase::server_required())
+                    FAIL() << scratch->error().toStdString();
+                GTEST_SKIP() << "PostgreSQL case skipped: " << scratch->error().toStdString();
+            }
+            location = scratch->location();
+        } else {
+            location.sqlite_path = dir.filePath("archive.sqlite");
+        }
+    }
+
+    bool postgres() const { return GetParam() == TBackend::Postgres; }
+
+    std::unique_ptr<TArchive> opened() {
+        auto archive = std::make_unique<TArchive>(location);
+        QString error;
+        EXPECT_TRUE(archive->open(&error)) << error.toStdString();
+        return archive;
+    }
+
+    // A change made behind the archive's back.
+    void tamper(const QString& sql) {
+        QString error;
+        const bool ok = postgres() ? scratch->execute(sql, &error) : execute_sqlite(location.sqlite_path, sql, &error);
+        ASSERT_TRUE(ok) << error.toStdString();
+    }
+
+    TArchive::TStatus status(TArchive& archive) {
+        QString error;
+        const auto s = archive.status(&error);
+        EXPECT_TRUE(s.has_value()) << error.toStdString();
+        return s.value_or(TArchive::TStatus{});
+    }
+
+    std::vector<TArchive::TTripRow> trips(TArchive& archive, const TArchive::TTripFilter& filter = {}) {
+        QString error;
+        const auto rows = archive.trips(filter, &error);
+        EXPECT_TRUE(rows.has_value()) << error.toStdString();
+        return rows.value_or(std::vector<TArchive::TTripRow>{});
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TScratchDatabase> scratch;
+    TArchiveLocation location;
+    std::unique_ptr<TDevice> demo = demo_device();
+};
+
+TEST_P(ArchiveTest, EachReadIsAReadingButEachTripIsKeptOnce) {
+    auto archive = opened();
+    QString error;
+    const TArchiveItem first = reading_of(*demo, QStringLiteral("cli"));
+    ASSERT_TRUE(archive->store(first, &error)) << error.toStdString();
+    ASSERT_TRUE(archive->store(reading_of(*demo, QStringLiteral("tray")), &error)) << error.toStdString();
+
+    const TArchive::TStatus s = status(*archive);
+    EXPECT_EQ(s.readings, 2);
+    EXPECT_EQ(s.trips, 3);
+    EXPECT_EQ(s.records, 2); // the information record and the log image, once each
+    const auto rows = trips(*archive);
+    ASSERT_EQ(numbers(rows), (std::vector<int>{3, 2, 1})); // newest first
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.serial, "0042");
+        EXPECT_EQ(row.violated, row.number == 2);
+        EXPECT_EQ(row.read_by, first.envelope.os_user);
+        EXPECT_EQ(row.origin, "cli"); // the first read that brought it
+    }
+    const auto kept = archive->trip(rows.front().id, &error);
+    ASSERT_TRUE(kept) << error.toStdString();
+    EXPECT_EQ(kept->readings, 2);
+    EXPECT_EQ(kept->points, int(demo->trips.back()->points.size()));
+    EXPECT_FLOAT_EQ(float(kept->t_max), demo->trips.back()->t_max);
+}
+
+TEST_P(ArchiveTest, FiltersFindTheTripsAsked) {
+    auto archive = opened();
+    QString error;
+    ASSERT_TRUE(archive->store(reading_of(*demo, QStringLiteral("cli")), &error)) << error.toStdString();
+    struct TCase {
+        const char* what;
+        TArchive::TTripFilter filter;
+        std::vector<int> expected;
+    };
+    const auto date = [](const char* text) { return parse_archive_date(QString::fromLatin1(text)); };
+    const std::vector<TCase> cases = {
+        {"everything", {}, {3, 2, 1}},
+        {"its serial", {QStringLiteral("0042")}, {3, 2, 1}},
+        {"another serial", {QStringLiteral("9999")}, {}},
+        {"a serial that is SQL", {QStringLiteral("0042' OR '1'='1")}, {}},
+        {"violated only", {{}, {}, {}, true}, {2}},
+        {"since", {{}, date("2026-03-04"), {}}, {3, 2}},
+        {"until", {{}, {}, date("2026-03-04")}, {1}},
+        {"a time with its zone", {{}, date("2026-03-04T09:00:00+03:00"), date("2026-03-05")}, {2}},
+        {"limit and offset", {{}, {}, {}, false, 1, 1}, {2}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(numbers(trips(*archive, c.filter)), c.expected) << c.what;
+}
+
+TEST_P(ArchiveTest, AnItemOfferedAgainIsKeptOnce) {
+    auto archive = opened();
+    QString error;
+    const TArchiveItem reading = reading_of(*demo, QStringLiteral("cli"));
+    std::vector<uint8_t> pdf;
+    set_report_observer({});
+    pdf = build_trip_report(*demo, 2, REPORT_FULL, &error);
+    ASSERT_FALSE(pdf.empty()) << error.toStdString();
+    const TArchiveItem report = report_of(*demo, 2, REPORT_FULL, pdf, QStringLiteral("cli"));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(archive->store(reading, &error)) << error.toStdString();
+        ASSERT_TRUE(archive->store(report, &error)) << error.toStdString();
+    }
+    const TArchive::TStatus s = status(*archive);
+    EXPECT_EQ(s.readings, 1);
+    EXPECT_EQ(s.reports, 1);
+    EXPECT_EQ(s.trips, 3);
+
+    const auto rows = trips(*archive, {{}, {}, {}, true});
+    ASSERT_EQ(rows.size(), 1u);
+    const auto reports = archive->reports_of(rows.front().id, &error);
+    ASSERT_TRUE(reports) << error.toStdString();
+    ASSERT_EQ(reports->size(), 1u);
+    EXPECT_EQ(reports->front().number, "240042-02");
+    EXPECT_EQ(reports->front().validation_key.size(), 16);
+    EXPECT_EQ(archive->pdf(reports->front().id, &error), bytes_of(pdf.data(), pdf.size()));
+}
+
+TEST_P(ArchiveTest, TheOriginalRecordIsKeptByteForByte) {
+    auto archive = opened();
+    QString error;
+    ASSERT_TRUE(archive->store(reading_of(*demo, QStringLiteral("cli")), &error)) << error.toStdString();
+    const auto rows = trips(*archive);
+    ASSERT_FALSE(rows.empty());
+    const auto original = archive->original_of(rows.back().id, &error);
+    ASSERT_TRUE(original) << error.toStdString();
+    EXPECT_EQ(original->kind, "usb");
+    EXPECT_EQ(original->info_record, bytes_of(&*demo->info, sizeof(*demo->info)));
+    EXPECT_EQ(original->log_record, bytes_of(demo->log_image->data(), demo->log_image->size()));
+}
+
+TEST_P(ArchiveTest, ANewerSchemaIsRefusedAndLeftAsItIs) {
+    QString error;
+    opened()->store(reading_of(*demo, QStringLiteral("cli")), &error);
+    tamper(QStringLiteral("INSERT INTO schema_version (version, migrated_at) VALUES (99, 0)"));
+
+    TArchive newer(location);
+    EXPECT_FALSE(newer.open(&error));
+    EXPECT_NE(error.indexOf(QLatin1String("newer")), -1) << error.toStdString();
+    EXPECT_FALSE(newer.is_open());
+
+    // Once it is our version again, everything is as it was.
+    tamper(QStringLiteral("DELETE FROM schema_version WHERE version = 99"));
+    auto archive = opened();
+    EXPECT_EQ(status(*archive).readings, 1);
+    EXPECT_EQ(status(*archive).schema_version, TArchive::kSchemaVersion);
+}
+
+TEST_P(ArchiveTest, StationsWritingAtOnceKeepEveryTripOnce) {
+    // A new archive: the stations race to make the schema too.
+    constexpr int kStations = 4;
+    constexpr int kReads = 5;
+    std::vector<std::thread> stations;
+    std::vector<QString> errors(kStations);
+    for (int s = 0; s < kStations; ++s)
+        stations.emplace_back([&, s] {
+            TArchive archive(location);
+            if (!archive.open(&errors[std::size_t(s)]))
+                return;
+            for (int r = 0; r < kReads; ++r)
+                if (!archive.store(reading_of(*demo, QStringLiteral("station")), &errors[std::size_t(s)]))
+                    return;
+        });
+    for (std::thread& t : stations)
+        t.join();
+    for (const QString& e : errors)
+        EXPECT_TRUE(e.isEmpty()) << e.toStdString();
+    auto archive = opened();
+    EXPECT_EQ(status(*archive).readings, kStations * kReads);
+    EXPECT_EQ(status(*archive).trips, 3);
+}
+
+TEST_P(ArchiveTest, ReadingsWaitInTheSpoolWhileTheArchiveIsDownAndAreWrittenOnce) {
+    opened();
+    const QString spool = dir.filePath("spool.sqlite");
+    TArchiveLocation down = location;
+    std::unique_ptr<QSqlDatabase> holder;
+    const QString holder_name = QStringLiteral("holder");
+    if (postgres()) {
+        down.host = QStringLiteral("127.0.0.1");
+        down.port = 1; // nothing listens there: the server is down
+    } else {
+        // Another program holds the file's write lock for longer than the writer waits.
+        down.busy_timeout_ms = 100;
+        holder = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder_name));
+        holder->setDatabaseName(location.sqlite_path);
+        ASSERT_TRUE(holder->open());
+        ASSERT_TRUE(QSqlQuery(*holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    }
+    {
+        TArchiveWriter writer(down, spool);
+        writer.submit(reading_of(*demo, QStringLiteral("cli")));
+        writer.flush();
+        EXPECT_EQ(writer.state().spooled, 1);
+        EXPECT_EQ(writer.state().written, 0);
+        EXPECT_FALSE(writer.state().problem.isEmpty());
+    }
+    if (holder) {
+        QSqlQuery(*holder).exec(QStringLiteral("ROLLBACK"));
+        holder->close();
+        holder.reset();
+        QSqlDatabase::removeDatabase(holder_name);
+    }
+    for (int run = 0; run < 2; ++run) { // the archive is back: the spool is written at start, once
+        TArchiveWriter writer(location, spool);
+        writer.flush();
+        EXPECT_EQ(writer.state().spooled, 0);
+        EXPECT_EQ(writer.state().written, run == 0 ? 1 : 0);
+    }
+    auto archive = opened();
+    EXPECT_EQ(status(*archive).readings, 1);
+    EXPECT_EQ(status(*archive).trips, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ArchiveTest, ::testing::Values(TBackend::Sqlite, TBackend::Postgres),
+                         [](const ::testing::TestParamInfo<TBackend>& info) {
+                             return info.param == TBackend::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+TEST(ArchiveSqlite, ACorruptFileIsRefusedWithAClearError) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("archive.sqlite");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8192, 'x'));
+    file.close();
+    TArchiveLocation location;
+    location.sqlite_path = path;
+    TArchive archive(location);
+    QString error;
+    EXPECT_FALSE(archive.open(&error));
+    EXPECT_NE(error.indexOf(path), -1) << error.toStdString();
+    EXPECT_NE(error.indexOf(QLatin1String("not a database")), -1) << error.toStdString();
+}
+
+TEST(ArchiveSqlite, TheFileAndTheSpoolAreTheUsersAlone) {
+    QTemporaryDir dir;
+    TArchiveLocation location;
+    location.sqlite_path = dir.filePath("new/archive.sqlite");
+    TArchive archive(location);
+    QString error;
+    ASSERT_TRUE(archive.open(&error)) << error.toStdString();
+    TArchiveSpool spool(dir.filePath("new/spool.sqlite"));
+    ASSERT_TRUE(spool.put(reading_of(*demo_device(), QStringLiteral("cli")), QStringLiteral("test"), &error));
+    for (const char* name : {"new/archive.sqlite", "new/spool.sqlite"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.filePath(QLatin1String(name)).toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+}
+
+TEST(ArchiveLocation, UrlsAreReadOrRefused) {
+    struct TCase {
+        const char* url;
+        bool ok;
+        TBackend backend;
+        const char* text; // what a person is shown
+    };
+    const std::vector<TCase> cases = {
+        {"sqlite:///var/lib/qm/a.sqlite", true, TBackend::Sqlite, "/var/lib/qm/a.sqlite"},
+        {"sqlite://relative.sqlite", false, TBackend::Sqlite, ""},
+        {"postgresql://station@db.example:5433/records", true, TBackend::Postgres,
+         "postgresql://station@db.example:5433/records"},
+        {"postgres:///records", true, TBackend::Postgres, "postgresql:///records"},
+        {"postgresql://db.example/records?sslmode=require", true, TBackend::Postgres,
+         "postgresql://db.example/records"},
+        {"postgresql://station:secret@db.example/records", false, TBackend::Postgres, ""},
+        {"postgresql://db.example/records?password=secret", false, TBackend::Postgres, ""},
+        {"postgresql://db.example/records?sslmode=require%3Bhost%3Devil", false, TBackend::Postgres, ""},
+        {"mysql://db.example/records", false, TBackend::Postgres, ""},
+        {"", false, TBackend::Postgres, ""},
+    };
+    for (const TCase& c : cases) {
+        QString error;
+        const auto location = parse_archive_url(QString::fromLatin1(c.url), &error);
+        ASSERT_EQ(location.has_value(), c.ok) << c.url << ": " << error.toStdString();
+        if (!location) {
+            EXPECT_EQ(error.indexOf(QLatin1String("secret")), -1) << "the refusal repeats the password";
+            continue;
+        }
+        EXPECT_EQ(location->backend, c.backend) << c.url;
+        EXPECT_EQ(location->text(), QString::fromLatin1(c.text)) << c.url;
+    }
+    QString error;
+    EXPECT_EQ(parse_archive_url(QStringLiteral("postgresql://h/d?sslmode=require"), &error)->options,
+              "sslmode=require");
+}
+
+TEST(ArchiveItem, SpooledBytesReadBackAndDamagedOnesAreRefused) {
+    const auto device = demo_device();
+    const TArchiveItem item = reading_of(*device, QStringLiteral("station"));
+    const QByteArray bytes = serialise(item);
+    const auto back = deserialise(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(serialise(*back), bytes);
+    EXPECT_EQ(back->envelope.uid, item.envelope.uid);
+    EXPECT_EQ(back->trips.size(), 3u);
+    EXPECT_EQ(back->log_record, item.log_record);
+    for (const QByteArray& damaged : {QByteArray(), QByteArray("QMA1"), bytes.left(bytes.size() / 2),
+                                      QByteArray(64, '\xff')})
+        EXPECT_FALSE(deserialise(damaged)) << damaged.size();
+}
+
+} // namespace
+} // namespace qm
