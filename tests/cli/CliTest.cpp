@@ -1,4 +1,5 @@
 // quellmark-cli run as a user runs it, on simulated loggers.
+#include "CliRun.h"
 #include "device/DumpFile.h"
 #include "sim/Scenarios.h"
 #include "trips/LogParser.h"
@@ -23,51 +24,6 @@
 
 namespace qm {
 namespace {
-
-struct TRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-class Cli : public ::testing::Test {
-protected:
-    QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (!config_file.isEmpty())
-            environment.insert("QUELLMARK_CONFIG", config_file);
-        // Each test keeps its own records archive, never the user's.
-        environment.insert("XDG_DATA_HOME", dir.filePath("data"));
-        environment.remove("QUELLMARK_ARCHIVE");
-        if (!archive_url.isEmpty())
-            environment.insert("QUELLMARK_ARCHIVE", archive_url);
-        // In the sanitizer build, a write into a finished stack frame is caught too.
-        environment.insert("ASAN_OPTIONS", "detect_stack_use_after_return=1");
-        return environment;
-    }
-
-    TRun run(const QStringList& arguments, const QByteArray& password_input = {}) {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.setWorkingDirectory(dir.path());
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        QStringList all = arguments;
-        if (!password_input.isNull())
-            all.prepend(QStringLiteral("--password-fd=0"));
-        process.start(QStringLiteral(QUELLMARK_CLI), all);
-        if (!password_input.isNull())
-            process.write(password_input);
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(30000));
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
-    }
-
-    QTemporaryDir dir;
-    QString config_file; // QUELLMARK_CONFIG of the runs, when set
-    QString archive_url; // QUELLMARK_ARCHIVE of the runs, when set
-};
 
 TEST_F(Cli, InfoOfTheSimulatedLoggers) {
     const TRun demo = run({"--simulate", "demo", "info"});

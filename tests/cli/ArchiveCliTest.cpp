@@ -1,0 +1,180 @@
+// The records archive from the command line: what every read and report leaves, and what it gives back.
+#include "CliRun.h"
+#include "ScratchDatabase.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace qm {
+namespace {
+
+std::vector<QJsonObject> json_lines(const QString& out) {
+    std::vector<QJsonObject> objects;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        objects.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+    return objects;
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+using ArchiveCli = Cli;
+
+TEST_F(ArchiveCli, EveryReadAndReportIsKeptAndGivenBack) {
+    ASSERT_EQ(run({"--simulate", "demo", "trips"}).status, 0);
+    const TRun report = run({"--simulate", "demo", "report"});
+    ASSERT_EQ(report.status, 0) << report.err.toStdString();
+    EXPECT_EQ(report.err, "");
+
+    const TRun list = run({"archive", "list", "--json"});
+    ASSERT_EQ(list.status, 0) << list.err.toStdString();
+    const auto trips = json_lines(list.out);
+    ASSERT_EQ(trips.size(), 3u) << list.out.toStdString();
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+        const QJsonObject& trip = trips[i];
+        EXPECT_EQ(trip["serial"].toString(), "0042");
+        EXPECT_EQ(trip["number"].toInt(), int(3 - i)); // newest first
+        EXPECT_EQ(trip["violated"].toBool(), trip["number"].toInt() == 2);
+        EXPECT_FALSE(trip["read_by"].toString().isEmpty());
+        EXPECT_TRUE(trip["read_at"].toString().endsWith('Z'));
+    }
+    EXPECT_EQ(trips[0]["start"].toString(), "2026-03-07T06:00:00Z");
+    EXPECT_EQ(trips[0]["t_max"].toDouble(), 6.875);
+
+    const QString id = QString::number(trips[0]["id"].toInteger());
+    const auto shown = json_lines(run({"archive", "show", id, "--json"}).out);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["readings"].toInt(), 2);
+    ASSERT_EQ(shown[0]["reports"].toArray().size(), 1);
+    EXPECT_EQ(shown[0]["reports"].toArray()[0].toObject()["number"].toString(), "240042-03");
+
+    // Made again from the original record, it verifies; as handed out, it is the very file.
+    ASSERT_EQ(run({"archive", "report", id, "-o", "again.pdf"}).status, 0);
+    EXPECT_EQ(run({"verify", "again.pdf"}).status, 0);
+    ASSERT_EQ(run({"archive", "report", id, "--as-handed-out", "-o", "kept.pdf"}).status, 0);
+    EXPECT_EQ(contents(dir.filePath("kept.pdf")), contents(dir.filePath("240042-03.pdf")));
+
+    // The original record written back out holds the same trips as the logger.
+    ASSERT_EQ(run({"archive", "original", id, "-o", "kept.dump"}).status, 0);
+    const TRun from_dump = run({"--from-dump", "kept.dump", "--utc-offset", "+00:00", "trips", "--json"});
+    const TRun from_logger = run({"--simulate", "demo", "--utc-offset", "+00:00", "trips", "--json"});
+    EXPECT_EQ(from_dump.out, from_logger.out);
+
+    const TRun status = run({"archive", "status"});
+    EXPECT_EQ(status.status, 0) << status.err.toStdString();
+    EXPECT_TRUE(status.out.contains(QRegularExpression("Readings: +3\n"))) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QRegularExpression("Trips: +3\n")));
+    EXPECT_TRUE(status.out.contains(QRegularExpression("Spooled: +0 ")));
+
+    EXPECT_EQ(run({"archive", "show", "999"}).status, 1);
+    EXPECT_EQ(run({"archive", "show", "x"}).status, 2);
+    EXPECT_EQ(run({"archive", "list", "--since", "yesterday"}).status, 2);
+}
+
+TEST_F(ArchiveCli, TurnedOffNothingIsKept) {
+    QFile config(dir.filePath("off.conf"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[archive]\nenabled=false\n");
+    config.close();
+    struct TCase {
+        const char* what;
+        QStringList arguments;
+        QString config;
+    };
+    const std::vector<TCase> cases = {
+        {"--no-archive", {"--no-archive", "--simulate", "demo", "report"}, {}},
+        {"enabled=false", {"--simulate", "demo", "report"}, dir.filePath("off.conf")},
+        {"a dump file is no read", {"--from-dump", "missing.dump", "trips"}, {}},
+    };
+    for (const TCase& c : cases) {
+        config_file = c.config;
+        run(c.arguments);
+        config_file.clear();
+        EXPECT_TRUE(run({"archive", "list"}).out.contains("(no trips kept)")) << c.what;
+    }
+}
+
+TEST_F(ArchiveCli, AnArchiveThatCannotBeWrittenSpoolsAndSyncWritesOnce) {
+    QFile blocker(dir.filePath("not-a-folder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    archive_url = "sqlite://" + dir.filePath("not-a-folder/archive.sqlite");
+    const TRun report = run({"--simulate", "demo", "report"});
+    EXPECT_EQ(report.status, 0) << report.err.toStdString();
+    EXPECT_EQ(report.out, "240042-03.pdf\n"); // the work goes on
+    EXPECT_TRUE(report.err.contains("2 readings not yet archived")) << report.err.toStdString();
+    EXPECT_TRUE(report.err.contains("archive sync"));
+    EXPECT_EQ(run({"archive", "sync"}).status, 1); // still down
+
+    archive_url.clear(); // back: the default archive
+    const TRun sync = run({"archive", "sync"});
+    EXPECT_EQ(sync.status, 0) << sync.err.toStdString();
+    EXPECT_EQ(sync.out, "2 written to the archive; 0 still waiting\n");
+    EXPECT_EQ(run({"archive", "sync"}).out, "0 written to the archive; 0 still waiting\n");
+    const TRun status = run({"archive", "status"});
+    EXPECT_TRUE(status.out.contains(QRegularExpression("Readings: +1\n"))) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QRegularExpression("Reports: +1\n")));
+    EXPECT_EQ(json_lines(run({"archive", "list", "--json"}).out).size(), 3u);
+}
+
+TEST_F(ArchiveCli, ACorruptArchiveStopsNoReadNorReport) {
+    QDir().mkpath(dir.filePath("data/Quellmark"));
+    QFile corrupt(dir.filePath("data/Quellmark/archive.sqlite"));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray(4096, 'x'));
+    corrupt.close();
+    const TRun report = run({"--simulate", "demo", "report"});
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.out, "240042-03.pdf\n");
+    EXPECT_TRUE(report.err.contains("not a database")) << report.err.toStdString();
+    const TRun list = run({"archive", "list"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_TRUE(list.err.contains("not a database")) << list.err.toStdString();
+}
+
+// Three stations at one archive, each handed the same three loggers at once: each trip is kept once.
+TEST_F(ArchiveCli, ThreeStationsAtOnceKeepEveryTripOnce) {
+    std::unique_ptr<TScratchDatabase> postgres;
+    QStringList urls{QString()};
+    if (TScratchDatabase::server_named() || TScratchDatabase::server_required()) {
+        postgres = std::make_unique<TScratchDatabase>();
+        ASSERT_TRUE(postgres->ok()) << postgres->error().toStdString();
+        urls << postgres->url();
+    }
+    for (const QString& url : urls) {
+        archive_url = url;
+        std::vector<std::unique_ptr<QProcess>> stations;
+        for (int s = 0; s < 3; ++s) {
+            stations.push_back(std::make_unique<QProcess>());
+            stations.back()->setProcessEnvironment(environment());
+            stations.back()->setWorkingDirectory(dir.path());
+            stations.back()->start(QStringLiteral(QUELLMARK_CLI),
+                                   {"--simulate", "rack:3", "watch", "--out-dir", QStringLiteral("out%1").arg(s)});
+        }
+        for (auto& station : stations) {
+            QByteArray out;
+            for (int waited = 0; out.count(".pdf") < 3 && waited < 600; ++waited) {
+                station->waitForReadyRead(100);
+                out += station->readAllStandardOutput();
+            }
+            EXPECT_EQ(out.count(".pdf"), 3) << out.toStdString();
+            station->terminate();
+            ASSERT_TRUE(station->waitForFinished(20000));
+            EXPECT_EQ(station->exitCode(), 0) << station->readAllStandardError().toStdString();
+        }
+        const auto trips = json_lines(run({"archive", "list", "--json"}).out);
+        EXPECT_EQ(trips.size(), 3u) << url.toStdString();
+        for (const QJsonObject& trip : trips)
+            EXPECT_EQ(trip["origin"].toString(), "station");
+        const TRun status = run({"archive", "status"});
+        EXPECT_TRUE(status.out.contains(QRegularExpression("Readings: +9\n"))) << status.out.toStdString();
+        EXPECT_TRUE(status.out.contains(QRegularExpression("Reports: +9\n"))) << status.out.toStdString();
+    }
+}
+
+} // namespace
+} // namespace qm
