@@ -38,6 +38,7 @@ bench:
 	build-release/bench/bench_report
 	build-release/bench/bench_station
 	build-release/bench/bench_radio_timer
+	build-release/bench/bench_archive
 
 # A short run of each decoder of outside bytes under libFuzzer; the corpora they grow stay in build-fuzz/.
 FUZZ_SECONDS ?= 30

@@ -122,6 +122,46 @@ TArchiveItem reading_of(const TDevice& device, const QString& origin) {
     return item;
 }
 
+namespace {
+
+QByteArray packed_samples(std::span<const point_t> samples) {
+    QByteArray bytes;
+    bytes.reserve(qsizetype(samples.size() * sizeof(point_t)));
+    for (const point_t& p : samples) {
+        bytes.append(reinterpret_cast<const char*>(&p.time), sizeof(p.time));
+        bytes.append(reinterpret_cast<const char*>(&p.temperature), sizeof(p.temperature));
+    }
+    return bytes;
+}
+
+TArchiveItem radio_item(const TDevice& logger, const QString& origin) {
+    TArchiveItem item;
+    item.kind = TArchiveItem::TKind::Reading;
+    item.envelope = make_envelope(origin);
+    item.serial = logger.serial_text();
+    item.hardware = logger.info ? logger.info->hardware : 0;
+    item.record_kind = QString::fromLatin1(kRecordRadio);
+    return item;
+}
+
+} // namespace
+
+TArchiveItem radio_report_of(const TDevice& logger, std::span<const uint8_t> report, const QString& origin) {
+    TArchiveItem item = radio_item(logger, origin);
+    item.log_record = bytes_of(report.data(), report.size());
+    if (!logger.trips.empty()) {
+        item.log_record += packed_samples(logger.trips.back()->points);
+        item.trips.push_back(archived_trip(logger, int(logger.trips.size())));
+    }
+    return item;
+}
+
+TArchiveItem radio_samples_of(const TDevice& logger, std::span<const point_t> samples, const QString& origin) {
+    TArchiveItem item = radio_item(logger, origin);
+    item.log_record = packed_samples(samples);
+    return item;
+}
+
 TArchiveItem report_of(const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf,
                        const QString& origin) {
     TArchiveItem item;

@@ -10,6 +10,7 @@
 namespace qm {
 
 class TDevice;
+struct point_t;
 
 // Who handed an item to the archive, on which computer, when, with which program and by which path.
 struct TArchiveEnvelope {
@@ -77,6 +78,11 @@ TArchiveItem reading_of(const TDevice& device, const QString& origin);
 TArchiveItem report_of(const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf,
                        const QString& origin);
 TArchivedTrip archived_trip(const TDevice& device, int trip_number);
+// A radio logger's report heard through the master: the original record is the 128-byte report followed by
+// the samples heard (Unix time and °C, 32 bits each, little-endian), and the trip it closes is its newest.
+TArchiveItem radio_report_of(const TDevice& logger, std::span<const uint8_t> report, const QString& origin);
+// Samples a ping brought: the original record is the samples as above; no trip.
+TArchiveItem radio_samples_of(const TDevice& logger, std::span<const point_t> samples, const QString& origin);
 
 // The bytes an item is spooled as, and back; nothing for bytes that are no item of ours.
 QByteArray serialise(const TArchiveItem& item);

@@ -55,4 +55,14 @@ void archive_reading(const TDevice& device) {
         writer->submit(reading_of(device, archive_origin()));
 }
 
+void archive_radio_report(const TDevice& logger, std::span<const uint8_t> report) {
+    if (writer)
+        writer->submit(radio_report_of(logger, report, archive_origin()));
+}
+
+void archive_radio_samples(const TDevice& logger, std::span<const point_t> samples) {
+    if (writer && !samples.empty())
+        writer->submit(radio_samples_of(logger, samples, archive_origin()));
+}
+
 } // namespace qm

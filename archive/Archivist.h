@@ -3,6 +3,7 @@
 #include "archive/ArchiveWriter.h"
 
 #include <QString>
+#include <span>
 
 namespace qm {
 
@@ -26,5 +27,8 @@ QString archive_origin();
 
 // A read of a logger: its original record and trips.
 void archive_reading(const TDevice& device);
+// What the radio network brings: a radio logger's report, and the new samples of a ping.
+void archive_radio_report(const TDevice& logger, std::span<const uint8_t> report);
+void archive_radio_samples(const TDevice& logger, std::span<const point_t> samples);
 
 } // namespace qm

@@ -1,5 +1,6 @@
 #include "radio/RadioLogic.h"
 
+#include "archive/Archivist.h"
 #include "device/Clock.h"
 #include "device/DeviceUSB.h"
 #include "device/QueuedCall.h"
@@ -115,8 +116,11 @@ void TRadioLogic::HandlePingReceived(const TRadioFrame& frame) {
     }
     current_ = logger;
     logger->info->monitor_state = ping.monitor_state;
-    if (!ping.beacon)
+    if (!ping.beacon) {
+        const std::size_t kept = logger->points.size();
         logger->take_samples(ping, master_.utc_offset);
+        archive_radio_samples(*logger, std::span(logger->points).subspan(kept));
+    }
     if (observer_)
         observer_->PingReceived(*logger, ping);
 }
@@ -132,6 +136,7 @@ void TRadioLogic::HandleReportReceived(const std::array<uint8_t, kRadioReportSiz
         return;
     TDeviceRadio& logger = *current_;
     logger.take_report(*report);
+    archive_radio_report(logger, bytes);
     logger.set_report_requested(false);
     if (observer_)
         observer_->ReportReceived(logger);

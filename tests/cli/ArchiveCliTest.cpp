@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace qm {
 namespace {
@@ -134,6 +135,27 @@ TEST_F(ArchiveCli, ACorruptArchiveStopsNoReadNorReport) {
     const TRun list = run({"archive", "list"});
     EXPECT_EQ(list.status, 1);
     EXPECT_TRUE(list.err.contains("not a database")) << list.err.toStdString();
+}
+
+TEST_F(ArchiveCli, RadioReportsAndSamplesAreKept) {
+    const TRun report = run({"--simulate", "radio", "radio", "report", "R102"});
+    ASSERT_EQ(report.status, 0) << report.err.toStdString();
+    std::vector<QJsonObject> radio_trips;
+    for (const QJsonObject& trip : json_lines(run({"archive", "list", "--json"}).out))
+        if (trip["serial"].toString() == "R102")
+            radio_trips.push_back(trip);
+    ASSERT_EQ(radio_trips.size(), 1u);
+    EXPECT_EQ(radio_trips[0]["origin"].toString(), "radio");
+    const QString id = QString::number(radio_trips[0]["id"].toInteger());
+    // Its original record is the radio report, not a USB read: nothing to make a dump of.
+    const TRun original = run({"archive", "original", id, "-o", "r.dump"});
+    EXPECT_EQ(original.status, 1);
+    EXPECT_TRUE(original.err.contains("no original USB record")) << original.err.toStdString();
+    // The master's read, and at least one ping's samples besides the report.
+    const TRun status = run({"archive", "status"});
+    const QRegularExpressionMatch readings = QRegularExpression("Readings: +(\\d+)\n").match(status.out);
+    ASSERT_TRUE(readings.hasMatch()) << status.out.toStdString();
+    EXPECT_GE(readings.captured(1).toInt(), 3);
 }
 
 // Three stations at one archive, each handed the same three loggers at once: each trip is kept once.
