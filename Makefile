@@ -29,7 +29,8 @@ demo: build
 	@cd $(DEMO_DIR) && ../$(BUILD_DIR)/cli/quellmark-cli --simulate demo trips
 	@cd $(DEMO_DIR) && ../$(BUILD_DIR)/cli/quellmark-cli --simulate demo report > .report-path
 	@cd $(DEMO_DIR) && ../$(BUILD_DIR)/cli/quellmark-cli verify "$$(cat .report-path)" && rm -f .report-path
-	@echo "The report is in $(DEMO_DIR)/; open it with any PDF viewer."
+	@echo "The report is in $(DEMO_DIR)/; open it with any PDF viewer. Kept in the records archive:"
+	@$(BUILD_DIR)/cli/quellmark-cli archive list --serial 0042 --limit 3
 
 bench:
 	make build BUILD_TYPE=Release BUILD_DIR=build-release

@@ -4,6 +4,8 @@
 #include "SimLink.h"
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
+#include "archive/Archive.h"
+#include "archive/Archivist.h"
 #include "report/ValidationKey.h"
 #include "settings/AppConfig.h"
 #include "settings/DeviceSettings.h"
@@ -96,6 +98,44 @@ private slots:
         bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)), sim_usb_serial(42));
         QTRY_COMPARE(prompts.opened.size(), 2);
         QCOMPARE(lister.lister().devices().size(), std::size_t(1));
+    }
+
+    void aPlugInReadAndItsReportAreArchivedAndABacklogIsSaid() {
+        QTemporaryDir dir;
+        qputenv("QUELLMARK_ARCHIVE", ("sqlite://" + dir.filePath("archive.sqlite")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
+        QString error;
+        QVERIFY2(start_archiving(load_app_config(), "tray", {}, &error), qPrintable(error));
+        {
+            test::TScriptedPrompts prompts;
+            prompts.save_answer = dir.filePath("report.pdf");
+            auto bus = std::make_shared<TSimBus>();
+            TDeviceListerUsbFrm lister(bus, test::kPassword, nullptr);
+            lister.start();
+            bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)), sim_usb_serial(42));
+            QTRY_COMPARE(prompts.opened.size(), 1);
+
+            lister.set_archive_backlog(2);
+            QVERIFY(item_texts(lister.tray_menu()).contains("2 readings not yet archived (disabled)"));
+            lister.set_archive_backlog(0);
+            QVERIFY(!item_texts(lister.tray_menu()).contains("2 readings not yet archived (disabled)"));
+        }
+        stop_archiving(); // keeps what was handed in first
+        qunsetenv("QUELLMARK_ARCHIVE");
+        qunsetenv("XDG_DATA_HOME");
+
+        TArchiveLocation location;
+        location.sqlite_path = dir.filePath("archive.sqlite");
+        TArchive archive(location);
+        QVERIFY2(archive.open(&error), qPrintable(error));
+        const auto status = archive.status(&error);
+        QVERIFY2(status, qPrintable(error));
+        QCOMPARE(status->readings, 1);
+        QCOMPARE(status->trips, 3);
+        QCOMPARE(status->reports, 1);
+        const auto trips = archive.trips({}, &error);
+        QVERIFY(trips && !trips->empty());
+        QCOMPARE(trips->front().origin, QString("tray"));
     }
 
     void aLoggerWithoutTripsIsToldSo() {
