@@ -179,16 +179,29 @@ void BM_WritersAtOnce(benchmark::State& state, bool postgres) {
         benchmark::Counter(double(writers * kReadsEach), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK_CAPTURE(BM_ArchiveFullLogger, sqlite, false)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_ArchiveFullLogger, postgres, true)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_ListViolatedAmong100000Trips, sqlite, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListViolatedAmong100000Trips, postgres, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WritersAtOnce, sqlite, false)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_WritersAtOnce, postgres, true)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
 } // namespace
+
+void register_benchmarks(const char* backend, bool postgres) {
+    const std::string suffix = std::string("/") + backend;
+    benchmark::RegisterBenchmark(("BM_ArchiveFullLogger" + suffix).c_str(), BM_ArchiveFullLogger, postgres)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark(("BM_ListViolatedAmong100000Trips" + suffix).c_str(),
+                                 BM_ListViolatedAmong100000Trips, postgres)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_WritersAtOnce" + suffix).c_str(), BM_WritersAtOnce, postgres)
+        ->Arg(1)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+}
+
 } // namespace qm
 
 int main(int argc, char** argv) {
+    qm::register_benchmarks("sqlite", false);
+    if (qm::TScratchDatabase::server_named())
+        qm::register_benchmarks("postgres", true);
     return qm::bench::run_benchmarks(argc, argv);
 }
