@@ -172,6 +172,10 @@ QMenu* TDeviceListerUsbFrm::tray_menu() {
 }
 
 void TDeviceListerUsbFrm::rebuild_menu() {
+    // The loggers go first when the program ends, and their channels' last calls are let through: a call
+    // that would show the menu anew then finds nothing to show.
+    if (!lister_)
+        return;
     QMenu* menu = menu_.get();
     // The old language submenu may be the one whose item is being handled: let it go later.
     if (language_menu_ != nullptr)

@@ -2,7 +2,9 @@
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
 #include "app/Icons.h"
+#include "app/InstanceLock.h"
 #include "app/QtTranslations.h"
+#include "app/TemporaryCopy.h"
 #include "app/UserPrompts.h"
 #include "archive/Archivist.h"
 #include "device/HidapiBackend.h"
@@ -31,49 +33,34 @@
 
 namespace {
 
-constexpr char kRelaunchArgument[] = "/TEMP";
+using namespace qm;
 
-// One running instance per user: a lock file held while the application runs. The lock goes with the
-// process, however it ends.
-class TInstanceLock {
-public:
-    TInstanceLock() {
-        QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (folder.isEmpty() || !QFileInfo(folder).isDir())
-            folder = QDir::tempPath();
-        const QByteArray path = QDir(folder).filePath(QStringLiteral("Quellmark.lock")).toLocal8Bit();
-        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    }
-    ~TInstanceLock() { release(); }
-
-    bool acquire() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
-    void release() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
-QString temporary_copy_path(const QString& program) {
-    return QDir(QDir::tempPath()).filePath(QFileInfo(program).fileName());
-}
-
-// The program runs from a copy in the temporary folder, started with "/TEMP". When the copy cannot be
+// The program runs from a copy in a private temporary folder, started with "/TEMP". When the copy cannot be
 // made or started (a temporary folder mounted noexec, say), it runs where it is instead of not at all.
 bool relaunch_from_temporary_copy(const QString& program, const QStringList& arguments) {
-    const QString copy = temporary_copy_path(program);
-    if (QFileInfo(program).canonicalFilePath() != QFileInfo(copy).canonicalFilePath()) {
-        QFile::remove(copy);
-        if (!QFile::copy(program, copy))
-            return false;
-        QFile::setPermissions(copy, QFile::permissions(program));
+    QString problem;
+    const std::optional<TTemporaryCopy> copy = make_temporary_copy(program, &problem);
+    if (!copy) {
+        std::fprintf(stderr, "quellmark: running in place: %s\n", problem.toLocal8Bit().constData());
+        return false;
     }
-    QDir::setCurrent(QDir::tempPath());
-    return QProcess::startDetached(copy, QStringList{QString::fromLatin1(kRelaunchArgument)} + arguments);
+    return start_temporary_copy(*copy, arguments);
+}
+
+// False when another instance holds the lock. A lock file that is not the user's own is no lock to trust:
+// the program says so and runs without the single-instance guarantee rather than not at all.
+bool take_instance_lock(TInstanceLock& lock) {
+    switch (lock.acquire()) {
+    case TInstanceLock::TState::Held:
+        return true;
+    case TInstanceLock::TState::Busy:
+        return false;
+    case TInstanceLock::TState::Refused:
+    default:
+        std::fprintf(stderr, "quellmark: %s; running without the single-instance guarantee\n",
+                     lock.problem().toLocal8Bit().constData());
+        return true;
+    }
 }
 
 void apply_silver_theme(QApplication& app) {
@@ -160,21 +147,26 @@ int main(int argc, char** argv) {
     }
     catch_end_signals();
     TInstanceLock lock;
-    if (!lock.acquire())
+    if (!take_instance_lock(lock))
         return 0; // another instance runs: nothing is shown
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const bool is_copy = !arguments.isEmpty() && arguments.front() == QLatin1String(kRelaunchArgument);
+    const TTemporaryCopy made = is_copy ? take_copy_note() : TTemporaryCopy{};
     if (!is_copy) {
         lock.release(); // the copy takes it
         if (relaunch_from_temporary_copy(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
                                          arguments))
             return 0;
-        if (!lock.acquire())
+        if (!take_instance_lock(lock))
             return 0;
     } else {
         arguments.removeFirst();
+        // Without a runtime folder Qt makes one of its own in the shared temporary folder and leaves it
+        // there; the private folder this run made serves instead, and goes with it at Exit.
+        if (made.folder_made && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(made.folder));
     }
 
     QApplication app(argc, argv);
@@ -244,21 +236,22 @@ int main(int argc, char** argv) {
             });
         lister.start();
         QApplication::exec();
+        stop_archiving(); // what was read is kept (or spooled) while the windows still stand
         language_dispatcher().unregister_table(&shared_strings());
     } catch (const TEnd&) {
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, QStringLiteral("Quellmark2"), QString::fromLocal8Bit(error.what()));
     }
-    // What was read is kept (or spooled) before the program ends.
-    stop_archiving();
+    stop_archiving(); // when it ended early
     // The channels were stopped with their devices: let their threads end rather than abandon them.
     pump_until([] { return TCommunication::wait_all_ended(std::chrono::milliseconds(0)); }, 2000);
     // Forwards still under way get their answer or their time-out; none outlives the program's objects.
     TWialonMonitor::wait_for_all();
     lock.release();
-    // Only the temporary copy removes itself: a program started in place with "/TEMP" stays.
+    // Only the temporary copy removes itself, with the folder its launcher made for it: a program started
+    // in place with "/TEMP" stays.
     const QString running = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (is_copy && running == QFileInfo(temporary_copy_path(running)).absoluteFilePath())
-        QFile::remove(running);
+    if (is_copy && !made.path.isEmpty() && running == QFileInfo(made.path).canonicalFilePath())
+        remove_temporary_copy(made);
     return 0; // every path ends with 0, as the launcher always did
 }

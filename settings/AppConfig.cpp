@@ -109,6 +109,8 @@ bool store_user_preference(const QString& key, const QString& value) {
     QSettings file(path, QSettings::IniFormat);
     file.setValue(key, value);
     file.sync();
+    // The user's own settings are read and written by the user alone, whatever the umask.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return file.status() == QSettings::NoError;
 }
 
