@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQM_WERROR=$(WERROR) -DQM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps configure build test demo bench fuzz tsan soak package clean
+.PHONY: deps configure build test demo bench fuzz fuzz-seeds tsan soak package clean
 
 deps:
 	@scripts/install-deps
@@ -41,7 +41,8 @@ bench:
 	build-release/bench/bench_radio_timer
 	build-release/bench/bench_archive
 
-# A short run of each decoder of outside bytes under libFuzzer; the corpora they grow stay in build-fuzz/.
+# A short run of each decoder of outside bytes under libFuzzer, from the seed corpora kept in fuzz/corpus and
+# the dictionaries in fuzz/dict. What a run finds goes to build-fuzz/corpus: the checkout stays as it is.
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS = log_parser_fuzz:4096 radio_frames_fuzz:160 settings_fuzz:64 dev_info_fuzz:4096 \
 	reply_stream_fuzz:4096 app_config_fuzz:1024
@@ -51,8 +52,15 @@ fuzz: deps
 	@cmake --build build-fuzz --target $(foreach t,$(FUZZ_TARGETS),$(firstword $(subst :, ,$(t))))
 	@for t in $(FUZZ_TARGETS); do \
 		name=$${t%%:*}; len=$${t##*:}; mkdir -p build-fuzz/corpus/$$name; \
-		build-fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len build-fuzz/corpus/$$name || exit 1; \
+		dict=; [ -f fuzz/dict/$$name.dict ] && dict=-dict=fuzz/dict/$$name.dict; \
+		build-fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len $$dict \
+			build-fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
 	done
+
+# Writes the seed corpora anew from the simulated loggers of every scenario.
+fuzz-seeds: build
+	rm -rf fuzz/corpus
+	$(BUILD_DIR)/fuzz/seeds/fuzz-seeds fuzz/corpus
 
 # The threads of the channels, the timer, the radio engine, the lister and the forwards under ThreadSanitizer.
 TSAN_TESTS = Station|Channel|Communication|DeviceLister|SharedLogger|TimerFixture|MMTimer|RadioEngine|Hopping|Reports|WialonMonitor

@@ -1,19 +1,44 @@
-// Any bytes as the user's program settings file: read, checked, and never a default password that is not
-// six digits.
-#include "MemoryFile.h"
+// The program settings file as a person writes it: each line of the input is the value of one key, in the
+// order below, written as well-formed INI by Qt's own writer, so that every value reaches our own checks
+// rather than stopping in Qt's parser: the password rule, the telematics host and port, the archive's URL
+// and switch.
+#include "archive/ArchiveLocation.h"
 #include "settings/AppConfig.h"
+#include "telematics/RemoteMonitorThread.h"
 
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace qm;
-    static fuzz::TMemoryFile file;
-    static const bool named = ::setenv("QUELLMARK_CONFIG", file.path().toLocal8Bit().constData(), 1) == 0;
-    if (!named)
+    static const char* const keys[] = {"device/default_password", "telematics/host", "location/source",
+                                       "archive/url", "archive/enabled"};
+    static QTemporaryDir dir;
+    static const QString path = dir.filePath(QStringLiteral("quellmark.conf"));
+    static const bool named = ::setenv("QUELLMARK_CONFIG", QFile::encodeName(path).constData(), 1) == 0 &&
+                              ::unsetenv("QUELLMARK_ARCHIVE") == 0;
+    if (!named || !dir.isValid())
         __builtin_trap();
-    file.write(data, size);
+
+    const QList<QByteArray> values = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)).split('\n');
+    QFile::remove(path);
+    {
+        QSettings file(path, QSettings::IniFormat);
+        for (std::size_t i = 0; i < std::size(keys) && qsizetype(i) < values.size(); ++i)
+            file.setValue(QLatin1String(keys[i]), QString::fromUtf8(values[qsizetype(i)]));
+    }
     const TAppConfig config = load_app_config();
     if (!is_device_password(config.default_password))
-        __builtin_trap();
+        __builtin_trap(); // a password that breaks the rule never replaces the shipped one
+    (void)TWialonEndpoint::parse(config.telematics_host);
+    QString error;
+    const std::optional<TArchiveLocation> archive = configured_archive(config, &error);
+    if (!archive && error.isEmpty())
+        __builtin_trap(); // a refusal always says why
+    if (archive && archive->backend == TArchiveLocation::TBackend::Postgres &&
+        (archive->options.contains(QLatin1String("password")) || archive->text().contains(QLatin1Char(';'))))
+        __builtin_trap(); // nothing a URL says may pass a password or break out of its libpq pair
     return 0;
 }
