@@ -132,14 +132,14 @@ TEST_P(ArchiveTest, FiltersFindTheTripsAsked) {
     const auto date = [](const char* text) { return parse_archive_date(QString::fromLatin1(text)); };
     const std::vector<TCase> cases = {
         {"everything", {}, {3, 2, 1}},
-        {"its serial", {QStringLiteral("0042")}, {3, 2, 1}},
-        {"another serial", {QStringLiteral("9999")}, {}},
-        {"a serial that is SQL", {QStringLiteral("0042' OR '1'='1")}, {}},
-        {"violated only", {{}, {}, {}, true}, {2}},
-        {"since", {{}, date("2026-03-04"), {}}, {3, 2}},
-        {"until", {{}, {}, date("2026-03-04")}, {1}},
-        {"a time with its zone", {{}, date("2026-03-04T09:00:00+03:00"), date("2026-03-05")}, {2}},
-        {"limit and offset", {{}, {}, {}, false, 1, 1}, {2}},
+        {"its serial", {.serial = QStringLiteral("0042")}, {3, 2, 1}},
+        {"another serial", {.serial = QStringLiteral("9999")}, {}},
+        {"a serial that is SQL", {.serial = QStringLiteral("0042' OR '1'='1")}, {}},
+        {"violated only", {.violated_only = true}, {2}},
+        {"since", {.since = date("2026-03-04")}, {3, 2}},
+        {"until", {.until = date("2026-03-04")}, {1}},
+        {"a time with its zone", {.since = date("2026-03-04T09:00:00+03:00"), .until = date("2026-03-05")}, {2}},
+        {"limit and offset", {.limit = 1, .offset = 1}, {2}},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(numbers(trips(*archive, c.filter)), c.expected) << c.what;
@@ -163,7 +163,7 @@ TEST_P(ArchiveTest, AnItemOfferedAgainIsKeptOnce) {
     EXPECT_EQ(s.reports, 1);
     EXPECT_EQ(s.trips, 3);
 
-    const auto rows = trips(*archive, {{}, {}, {}, true});
+    const auto rows = trips(*archive, {.violated_only = true});
     ASSERT_EQ(rows.size(), 1u);
     const auto reports = archive->reports_of(rows.front().id, &error);
     ASSERT_TRUE(reports) << error.toStdString();
