@@ -36,9 +36,9 @@ public:
     bool store(const TArchiveItem& item, QString* error);
 
     struct TTripFilter {
-        QString serial;
-        std::optional<int64_t> since; // trips ending at or after
-        std::optional<int64_t> until; // trips starting before
+        QString serial{};
+        std::optional<int64_t> since{}; // trips ending at or after
+        std::optional<int64_t> until{}; // trips starting before
         bool violated_only = false;
         int limit = -1;
         int offset = 0;

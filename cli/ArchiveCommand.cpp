@@ -60,6 +60,30 @@ double json_temperature(double t) {
     return QString::fromStdString(json_float(float(t))).toDouble();
 }
 
+// Parses a subcommand that names one trip; nothing, with the status to exit with, when it ends here.
+std::optional<int64_t> parse_trip_command(TCommandLine& cli, const QStringList& arguments, int& status) {
+    if (!cli.parse(arguments, status))
+        return std::nullopt;
+    QString error;
+    const auto id = trip_id(cli.parser.positionalArguments(), &error);
+    if (!id)
+        status = fail(error, kExitUsage);
+    return id;
+}
+
+// Parses a subcommand that takes no arguments and finds the archive the settings name; nothing, with the
+// status to exit with, when it ends here.
+std::optional<TArchiveLocation> parse_location_command(TCommandLine& cli, const QStringList& arguments,
+                                                       const TCliContext& context, int& status) {
+    if (!cli.parse(arguments, status))
+        return std::nullopt;
+    QString error;
+    std::optional<TArchiveLocation> location = configured_archive(context.config, &error);
+    if (!location)
+        status = fail(error);
+    return location;
+}
+
 QJsonObject trip_json(const TArchive::TTripRow& t) {
     return {{"id", qint64(t.id)},
             {"serial", t.serial},
@@ -165,12 +189,10 @@ int archive_show(TCliContext& context, const QStringList& arguments) {
                      QStringLiteral("One kept trip: where it came from, who read it, the reports made of it."));
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As one JSON object.")});
     int status = kExitOk;
-    if (!cli.parse(arguments, status))
+    const auto id = parse_trip_command(cli, arguments, status);
+    if (!id)
         return status;
     QString error;
-    const auto id = trip_id(cli.parser.positionalArguments(), &error);
-    if (!id)
-        return fail(error, kExitUsage);
     const auto archive = open_archive(context, &error);
     if (!archive)
         return fail(error);
@@ -281,15 +303,13 @@ int archive_report(TCliContext& context, const QStringList& arguments) {
     cli.parser.addOption({QStringLiteral("as-handed-out"),
                           QStringLiteral("The newest PDF kept of this trip, byte for byte.")});
     int status = kExitOk;
-    if (!cli.parse(arguments, status))
+    const auto id = parse_trip_command(cli, arguments, status);
+    if (!id)
         return status;
     const auto variant = report_variant_named(cli.parser.value(QStringLiteral("variant")));
     if (!variant)
         return fail(QStringLiteral("archive report: --variant takes full, no-measures or summary"), kExitUsage);
     QString error;
-    const auto id = trip_id(cli.parser.positionalArguments(), &error);
-    if (!id)
-        return fail(error, kExitUsage);
     QString path = cli.parser.value(QStringLiteral("o"));
     if (cli.parser.isSet(QStringLiteral("as-handed-out"))) {
         const auto archive = open_archive(context, &error);
@@ -331,12 +351,10 @@ int archive_csv(TCliContext& context, const QStringList& arguments) {
                           QStringLiteral("The file to write; by default named after the logger and the trip."),
                           QStringLiteral("FILE")});
     int status = kExitOk;
-    if (!cli.parse(arguments, status))
+    const auto id = parse_trip_command(cli, arguments, status);
+    if (!id)
         return status;
     QString error;
-    const auto id = trip_id(cli.parser.positionalArguments(), &error);
-    if (!id)
-        return fail(error, kExitUsage);
     const auto kept = kept_trip(context, *id, &error);
     if (!kept)
         return fail(error);
@@ -357,12 +375,10 @@ int archive_original(TCliContext& context, const QStringList& arguments) {
     cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("The file to write."),
                           QStringLiteral("FILE")});
     int status = kExitOk;
-    if (!cli.parse(arguments, status))
+    const auto id = parse_trip_command(cli, arguments, status);
+    if (!id)
         return status;
     QString error;
-    const auto id = trip_id(cli.parser.positionalArguments(), &error);
-    if (!id)
-        return fail(error, kExitUsage);
     if (!cli.parser.isSet(QStringLiteral("o")))
         return fail(QStringLiteral("archive original: -o FILE is required"), kExitUsage);
     const auto archive = open_archive(context, &error);
@@ -388,12 +404,10 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(QStringLiteral("archive status"), QString(),
                      QStringLiteral("Where the archive is, what it holds, and readings not yet archived."));
     int status = kExitOk;
-    if (!cli.parse(arguments, status))
+    const std::optional<TArchiveLocation> location = parse_location_command(cli, arguments, context, status);
+    if (!location)
         return status;
     QString error;
-    const std::optional<TArchiveLocation> location = configured_archive(context.config, &error);
-    if (!location)
-        return fail(error);
     QString text = QStringLiteral("Archive:     %1%2\n")
                        .arg(location->text(), context.config.archive_enabled ? QString()
                                                                               : QStringLiteral(" (turned off)"));
@@ -433,12 +447,10 @@ int archive_sync(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(QStringLiteral("archive sync"), QString(),
                      QStringLiteral("Writes the readings that wait in the spool to the archive."));
     int status = kExitOk;
-    if (!cli.parse(arguments, status))
+    const std::optional<TArchiveLocation> location = parse_location_command(cli, arguments, context, status);
+    if (!location)
         return status;
     QString error;
-    const std::optional<TArchiveLocation> location = configured_archive(context.config, &error);
-    if (!location)
-        return fail(error);
     TArchiveWriter writer(*location, archive_spool_path());
     writer.flush();
     const TArchiveWriter::TState state = writer.state();
