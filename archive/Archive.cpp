@@ -1,5 +1,6 @@
 #include "archive/Archive.h"
 
+#include "archive/SqlStatement.h"
 #include "archive/SqliteFile.h"
 
 #include <QAtomicInteger>
@@ -15,6 +16,8 @@
 
 namespace qm {
 namespace {
+
+using namespace sql;
 
 // Each schema version's statements, the first one creating everything. Types are written once for both
 // back ends: %ID% is the row id, %BLOB% bytes.
@@ -51,6 +54,16 @@ const std::vector<std::vector<const char*>>& migrations() {
             "origin TEXT NOT NULL, made_at BIGINT NOT NULL)",
             "CREATE INDEX report_by_trip ON report (trip_id)",
         },
+        {
+            // The audit trail. prev_hash is unique: two stations appending at once can never fork the chain.
+            "CREATE TABLE audit_entry (id %ID%, at BIGINT NOT NULL, os_user TEXT NOT NULL, "
+            "full_name TEXT NOT NULL, host TEXT NOT NULL, program_version TEXT NOT NULL, serial TEXT NOT NULL, "
+            "action TEXT NOT NULL, field TEXT NOT NULL, old_value TEXT NOT NULL, new_value TEXT NOT NULL, "
+            "reason TEXT NOT NULL, accepted INTEGER NOT NULL, subject TEXT NOT NULL, digest TEXT NOT NULL, "
+            "prev_hash TEXT NOT NULL UNIQUE, hash TEXT NOT NULL UNIQUE)",
+            "CREATE INDEX audit_by_serial ON audit_entry (serial, at)",
+            "CREATE INDEX audit_by_subject ON audit_entry (subject)",
+        },
     };
     return steps;
 }
@@ -66,53 +79,6 @@ QString dialect(const char* statement, bool postgres) {
 QString next_connection_name() {
     static QAtomicInteger<quint64> counter;
     return QStringLiteral("qm-archive-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
-// A query that is prepared, bound and run in one go; its error in words.
-class TStatement {
-public:
-    TStatement(const QSqlDatabase& db, const QString& sql) : query_(db) {
-        query_.setForwardOnly(true);
-        prepared_ = query_.prepare(sql);
-    }
-    // A text is bound as text even when empty: Qt binds a null QString as NULL.
-    TStatement& bind(const QVariant& value) {
-        if (value.typeId() == QMetaType::QString && value.toString().isNull())
-            query_.addBindValue(QStringLiteral(""));
-        else
-            query_.addBindValue(value);
-        return *this;
-    }
-    bool run(QString* error) {
-        if (prepared_ && query_.exec())
-            return true;
-        *error = query_.lastError().text();
-        return false;
-    }
-    QSqlQuery& query() { return query_; }
-
-private:
-    QSqlQuery query_;
-    bool prepared_ = false;
-};
-
-// Statements without values (transactions, the schema) go to the server as they are: Qt's PostgreSQL driver
-// would prepare them, and the server prepares neither.
-bool run_plain(const QSqlDatabase& db, const QString& sql, QString* error) {
-    QSqlQuery query(db);
-    if (query.exec(sql))
-        return true;
-    *error = query.lastError().text();
-    return false;
-}
-
-bool run_plain(const QSqlDatabase& db, const char* sql, QString* error) {
-    return run_plain(db, QString::fromLatin1(sql), error);
-}
-
-// NULL for an empty text.
-QVariant optional_text(const QString& text) {
-    return text.isEmpty() ? QVariant() : QVariant(text);
 }
 
 TArchive::TTripRow trip_row(const QSqlQuery& q) {
@@ -277,6 +243,25 @@ bool TArchive::migrate(QString* error) {
                        .bind(v)
                        .bind(QDateTime::currentSecsSinceEpoch())
                        .run(error);
+        // From the version that brings the audit trail on, what the archive holds is bound into it, and
+        // every migration is an entry of its own.
+        if (v == 2)
+            ok = ok && bind_existing_rows(error);
+        if (v >= 2 && ok) {
+            TAuditRow entry;
+            const TArchiveEnvelope e = make_envelope(QStringLiteral("archive"));
+            entry.at = e.at;
+            entry.os_user = e.os_user;
+            entry.full_name = e.full_name;
+            entry.host = e.host;
+            entry.program_version = e.program_version;
+            entry.action = QStringLiteral("migration");
+            entry.field = QStringLiteral("schema_version");
+            entry.old_value = QString::number(v - 1);
+            entry.new_value = QString::number(v);
+            entry.accepted = true;
+            ok = append_entry(entry, error);
+        }
     }
     if (!ok)
         *error = QStringLiteral("cannot prepare the archive %1: %2").arg(location_.text(), *error);
@@ -301,17 +286,31 @@ bool TArchive::finish(bool ok, QString* error) {
 }
 
 bool TArchive::kept(const TArchiveItem& item, bool* found, QString* error) {
-    const bool reading = item.kind == TArchiveItem::TKind::Reading;
-    TStatement select(database(), reading ? QStringLiteral("SELECT 1 FROM reading WHERE uid = ?")
-                                          : QStringLiteral("SELECT 1 FROM report WHERE uid = ?"));
-    select.bind(reading ? item.envelope.uid : item.envelope.uid + QStringLiteral("/1"));
+    QString sql;
+    QString uid = item.envelope.uid;
+    switch (item.kind) {
+    case TArchiveItem::TKind::Reading:
+        sql = QStringLiteral("SELECT 1 FROM reading WHERE uid = ?");
+        break;
+    case TArchiveItem::TKind::Report:
+        sql = QStringLiteral("SELECT 1 FROM report WHERE uid = ?");
+        uid += QStringLiteral("/1");
+        break;
+    case TArchiveItem::TKind::Change:
+    default:
+        sql = QStringLiteral("SELECT 1 FROM audit_entry WHERE subject = ?");
+        uid = QStringLiteral("change:") + uid + QStringLiteral("/1");
+        break;
+    }
+    TStatement select(database(), sql);
+    select.bind(uid);
     if (!select.run(error))
         return false;
     *found = select.query().next();
     return true;
 }
 
-bool TArchive::store(const TArchiveItem& item, QString* error) {
+bool TArchive::store(const TArchiveItem& item, QString* error, bool spooled) {
     if (!is_open()) {
         *error = QStringLiteral("the archive is not open");
         return false;
@@ -321,7 +320,7 @@ bool TArchive::store(const TArchiveItem& item, QString* error) {
     bool found = false;
     bool ok = kept(item, &found, error);
     if (ok && !found)
-        ok = store_in_transaction(item, error);
+        ok = store_in_transaction(item, spooled, error);
     if (finish(ok, error))
         return true;
     // Another station may have written the same spooled item at the same moment: then it is kept.
@@ -374,14 +373,38 @@ std::optional<int64_t> TArchive::keep_trip(const TArchiveItem& item, const TArch
     return select.query().value(0).toLongLong();
 }
 
-bool TArchive::store_in_transaction(const TArchiveItem& item, QString* error) {
+bool TArchive::store_in_transaction(const TArchiveItem& item, bool spooled, QString* error) {
+    const TArchiveEnvelope& e = item.envelope;
+    TAuditRow entry;
+    entry.at = e.at;
+    entry.os_user = e.os_user;
+    entry.full_name = e.full_name;
+    entry.host = e.host;
+    entry.program_version = e.program_version;
+    entry.serial = item.serial;
+    entry.accepted = true;
+    if (item.kind == TArchiveItem::TKind::Change) {
+        entry.action = item.action;
+        entry.reason = item.reason;
+        entry.accepted = item.accepted;
+        const std::vector<TAuditChange> none(1);
+        const auto& changes = item.changes.empty() ? none : item.changes;
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            entry.field = changes[i].field;
+            entry.old_value = changes[i].old_value;
+            entry.new_value = changes[i].new_value;
+            entry.subject = QStringLiteral("change:%1/%2").arg(e.uid).arg(i + 1);
+            if (!append_entry(entry, error))
+                return false;
+        }
+        return true;
+    }
     QString info_sha, record_sha;
     const QString record_kind = item.record_kind == QLatin1String(kRecordRadio) ? QStringLiteral("radio")
                                                                                  : QStringLiteral("log");
     if (!keep_content(QStringLiteral("info"), item.info_record, &info_sha, error) ||
         !keep_content(record_kind, item.log_record, &record_sha, error))
         return false;
-    const TArchiveEnvelope& e = item.envelope;
     std::optional<int64_t> reading_id;
     if (item.kind == TArchiveItem::TKind::Reading) {
         TStatement insert(database(),
@@ -397,6 +420,20 @@ bool TArchive::store_in_transaction(const TArchiveItem& item, QString* error) {
             return false;
         reading_id = insert.query().value(0).toLongLong();
     }
+    // The reading's entry comes after its trips are linked, so that its digest covers them.
+    const auto bind_reading = [&]() {
+        if (!reading_id)
+            return true;
+        entry.action = spooled ? QStringLiteral("spooled reading") : QStringLiteral("reading");
+        entry.field = QStringLiteral("original_record");
+        entry.new_value = record_sha;
+        entry.subject = QStringLiteral("reading:") + e.uid;
+        const auto digest = subject_digest(entry.subject, error);
+        if (!digest)
+            return false;
+        entry.digest = *digest;
+        return append_entry(entry, error);
+    };
     std::vector<std::pair<int, int64_t>> trip_ids; // number → id
     for (const TArchivedTrip& trip : item.trips) {
         const auto id = keep_trip(item, trip, info_sha, record_sha, error);
@@ -412,6 +449,8 @@ bool TArchive::store_in_transaction(const TArchiveItem& item, QString* error) {
                  .run(error))
             return false;
     }
+    if (!bind_reading())
+        return false;
     int index = 0;
     for (const TArchivedReport& report : item.reports) {
         ++index;
@@ -433,6 +472,16 @@ bool TArchive::store_in_transaction(const TArchiveItem& item, QString* error) {
         insert.bind(e.os_user).bind(e.full_name).bind(e.host).bind(e.program_version).bind(e.origin);
         insert.bind(qint64(e.at));
         if (!insert.run(error))
+            return false;
+        entry.action = QStringLiteral("report");
+        entry.field = QStringLiteral("report");
+        entry.new_value = QStringLiteral("%1 key %2 pdf %3").arg(report.number, report.validation_key, pdf_sha);
+        entry.subject = QStringLiteral("report:%1/%2").arg(e.uid).arg(index);
+        const auto digest = subject_digest(entry.subject, error);
+        if (!digest)
+            return false;
+        entry.digest = *digest;
+        if (!append_entry(entry, error))
             return false;
     }
     return true;

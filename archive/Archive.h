@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace qm {
 // is bound, never pasted into a statement.
 class TArchive {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     explicit TArchive(TArchiveLocation location);
     ~TArchive();
@@ -31,9 +32,10 @@ public:
     const TArchiveLocation& location() const { return location_; }
 
     // Keeps an item in one transaction: its original record once per content, a reading, each trip once
-    // (serial, start, end and settings), each report. An item already kept (by its uid) is not kept
-    // again and counts as kept.
-    bool store(const TArchiveItem& item, QString* error);
+    // (serial, start, end and settings), each report, each change; and the audit trail's entries that bind
+    // them. An item already kept (by its uid) is not kept again and counts as kept. `spooled`: the item
+    // waited in the spool, which its entry says.
+    bool store(const TArchiveItem& item, QString* error, bool spooled = false);
 
     struct TTripFilter {
         QString serial{};
@@ -101,14 +103,60 @@ public:
     };
     std::optional<TStatus> status(QString* error);
 
+    // The audit trail: entries chained by their hashes, each binding what it records.
+    struct TAuditRow {
+        int64_t id = 0;
+        int64_t at = 0;
+        QString os_user;
+        QString full_name;
+        QString host;
+        QString program_version;
+        QString serial;
+        QString action;
+        QString field;
+        QString old_value;
+        QString new_value;
+        QString reason;
+        bool accepted = false;
+        QString subject; // "reading:UID" or "report:UID" for what the entry binds; empty for none
+        QString digest;  // SHA-256 of the bound rows as they were kept
+        QString prev_hash;
+        QString hash;
+    };
+    struct TAuditFilter {
+        QString serial{};
+        std::optional<int64_t> since{};
+        int limit = -1;
+    };
+    // Newest first.
+    std::optional<std::vector<TAuditRow>> audit(const TAuditFilter& filter, QString* error);
+    // The newest entry's hash; empty for an empty trail.
+    std::optional<QString> head(QString* error);
+
+    struct TVerification {
+        bool intact = false;
+        int64_t entries = 0;
+        QString head;
+        QString problem; // the first entry or row that does not hold
+    };
+    using TProgress = std::function<void(int64_t done, int64_t total)>;
+    // Walks the chain and recomputes every hash, every bound row, every kept record's SHA-256 and every kept
+    // report's validation key.
+    TVerification verify(const TProgress& progress = {});
+
 private:
+    bool append_entry(TAuditRow entry, QString* error);
+    std::optional<QString> subject_digest(const QString& subject, QString* error);
+    bool bind_existing_rows(QString* error);
+    bool verify_chain(TVerification& result, const TProgress& progress);
+    bool verify_rows(TVerification& result);
     QSqlDatabase database() const;
     bool begin_write(QString* error);
     bool finish(bool ok, QString* error);
     bool migrate(QString* error);
     std::optional<int> stored_version(QString* error);
     bool kept(const TArchiveItem& item, bool* found, QString* error);
-    bool store_in_transaction(const TArchiveItem& item, QString* error);
+    bool store_in_transaction(const TArchiveItem& item, bool spooled, QString* error);
     bool keep_content(const QString& kind, const QByteArray& bytes, QString* sha, QString* error);
     std::optional<int64_t> keep_trip(const TArchiveItem& item, const TArchivedTrip& trip, const QString& info_sha,
                                      const QString& record_sha, QString* error);

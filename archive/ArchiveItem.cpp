@@ -179,6 +179,19 @@ TArchiveItem report_of(const TDevice& device, int trip_number, int variant, std:
     return item;
 }
 
+TArchiveItem change_of(const QString& serial, const QString& action, std::vector<TAuditChange> changes,
+                       const QString& reason, bool accepted, const QString& origin) {
+    TArchiveItem item;
+    item.kind = TArchiveItem::TKind::Change;
+    item.envelope = make_envelope(origin);
+    item.serial = serial;
+    item.action = action;
+    item.changes = std::move(changes);
+    item.reason = reason;
+    item.accepted = accepted;
+    return item;
+}
+
 QByteArray serialise(const TArchiveItem& item) {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -192,6 +205,9 @@ QByteArray serialise(const TArchiveItem& item) {
     out << quint32(item.reports.size());
     for (const TArchivedReport& r : item.reports)
         out << r;
+    out << item.action << item.reason << item.accepted << quint32(item.changes.size());
+    for (const TAuditChange& c : item.changes)
+        out << c.field << c.old_value << c.new_value;
     return bytes;
 }
 
@@ -201,7 +217,7 @@ std::optional<TArchiveItem> deserialise(const QByteArray& bytes) {
     quint32 magic = 0;
     quint8 kind = 0;
     in >> magic >> kind;
-    if (magic != kItemMagic || (kind != 1 && kind != 2))
+    if (magic != kItemMagic || kind < 1 || kind > 3)
         return std::nullopt;
     TArchiveItem item;
     item.kind = TArchiveItem::TKind(kind);
@@ -227,6 +243,13 @@ std::optional<TArchiveItem> deserialise(const QByteArray& bytes) {
     item.reports.resize(reports);
     for (TArchivedReport& r : item.reports)
         in >> r;
+    quint32 changes = 0;
+    in >> item.action >> item.reason >> item.accepted >> changes;
+    if (in.status() != QDataStream::Ok || changes > quint32(bytes.size()))
+        return std::nullopt;
+    item.changes.resize(changes);
+    for (TAuditChange& c : item.changes)
+        in >> c.field >> c.old_value >> c.new_value;
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
     return item;

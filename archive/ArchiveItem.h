@@ -49,9 +49,16 @@ struct TArchivedReport {
     QByteArray pdf;
 };
 
-// What one read of a logger, or one report made, hands to the archive.
+// One field a change to a logger set, as `settings get` shows it.
+struct TAuditChange {
+    QString field;
+    QString old_value;
+    QString new_value;
+};
+
+// What one read of a logger, one report made, or one change to a logger hands to the archive.
 struct TArchiveItem {
-    enum class TKind : quint8 { Reading = 1, Report = 2 };
+    enum class TKind : quint8 { Reading = 1, Report = 2, Change = 3 };
     TKind kind = TKind::Reading;
     TArchiveEnvelope envelope;
     QString serial;
@@ -65,7 +72,17 @@ struct TArchiveItem {
     QByteArray log_record;
     std::vector<TArchivedTrip> trips;
     std::vector<TArchivedReport> reports;
+    // A change: what was done to the logger, why, whether it took it, and each field it set (one entry of
+    // the audit trail each; one with no field when the action sets none, as a login).
+    QString action;
+    QString reason;
+    bool accepted = false;
+    std::vector<TAuditChange> changes;
 };
+
+// A change made to a logger, signed by the person running this program, now.
+TArchiveItem change_of(const QString& serial, const QString& action, std::vector<TAuditChange> changes,
+                       const QString& reason, bool accepted, const QString& origin);
 
 // Record kinds.
 inline constexpr char kRecordUsb[] = "usb";

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <cstring>
 
 namespace qm {
@@ -33,6 +34,14 @@ constexpr char kArchiveHelp[] =
     "                     the kept original record as a dump file, which --from-dump reads\n"
     "  status             where the archive is and what it holds; readings not yet archived\n"
     "  sync               writes the readings that wait in the spool\n"
+    "  audit [--serial S] [--since DATE] [--json]\n"
+    "                     the audit trail, newest first: who changed which logger when, and why\n"
+    "  verify             walks the audit trail's hash chain and checks every kept row, record and\n"
+    "                     report against it; exit 1 naming the first that does not hold\n"
+    "  head               the newest entry's hash: record it somewhere else. Someone with write access\n"
+    "                     to the whole database could compute a new chain; a head kept elsewhere\n"
+    "                     shows that\n"
+    "  roles ROLE         prints the SQL that makes ROLE an append-only station on PostgreSQL\n"
     "DATE is YYYY-MM-DD or an ISO 8601 date and time, in UTC unless it says otherwise.";
 
 std::unique_ptr<TArchive> open_archive(const TCliContext& context, QString* error) {
@@ -460,14 +469,135 @@ int archive_sync(TCliContext& context, const QStringList& arguments) {
     return kExitOk;
 }
 
+int archive_audit(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive audit"), QString(),
+                     QStringLiteral("The audit trail, newest first: who changed which logger when, and why."));
+    cli.parser.addOption({QStringLiteral("serial"), QStringLiteral("Only this logger's entries."), QStringLiteral("S")});
+    cli.parser.addOption({QStringLiteral("since"), QStringLiteral("Entries at or after DATE."), QStringLiteral("DATE")});
+    cli.parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per line and entry.")});
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    TArchive::TAuditFilter filter;
+    filter.serial = cli.parser.value(QStringLiteral("serial"));
+    if (cli.parser.isSet(QStringLiteral("since"))) {
+        filter.since = parse_archive_date(cli.parser.value(QStringLiteral("since")));
+        if (!filter.since)
+            return fail(QStringLiteral("archive audit: --since takes YYYY-MM-DD or an ISO 8601 time"), kExitUsage);
+    }
+    QString error;
+    const auto archive = open_archive(context, &error);
+    if (!archive)
+        return fail(error);
+    const auto rows = archive->audit(filter, &error);
+    if (!rows)
+        return fail(QStringLiteral("the audit trail cannot be read: %1").arg(error));
+    const bool json = cli.parser.isSet(QStringLiteral("json"));
+    QString text;
+    for (const TArchive::TAuditRow& e : *rows) {
+        if (json) {
+            print_json_line({{"id", qint64(e.id)},           {"at", iso_utc(e.at)},
+                             {"user", e.os_user},            {"full_name", e.full_name},
+                             {"host", e.host},               {"program_version", e.program_version},
+                             {"serial", e.serial},           {"action", e.action},
+                             {"field", e.field},             {"old_value", e.old_value},
+                             {"new_value", e.new_value},     {"reason", e.reason},
+                             {"accepted", e.accepted},       {"subject", e.subject},
+                             {"hash", e.hash}});
+            continue;
+        }
+        QString change = e.field;
+        if (!e.old_value.isEmpty() || !e.new_value.isEmpty())
+            change += QStringLiteral(": %1 -> %2").arg(e.old_value, e.new_value);
+        text += QStringLiteral("%1  %2  %3@%4  %5  %6%7%8\n")
+                    .arg(iso_utc(e.at), e.serial.leftJustified(4), e.os_user, e.host, e.action, change,
+                         e.accepted ? QString() : QStringLiteral("  REFUSED"),
+                         e.reason.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(e.reason));
+    }
+    if (!json)
+        print(rows->empty() ? QStringLiteral("(no entries)\n") : text);
+    return kExitOk;
+}
+
+int archive_verify(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive verify"), QString(),
+                     QStringLiteral("Walks the audit trail's hash chain, recomputing every hash, and checks every "
+                                    "kept reading, trip and report it binds, every kept record's SHA-256 and "
+                                    "every kept report's validation key."));
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    QString error;
+    const auto archive = open_archive(context, &error);
+    if (!archive)
+        return fail(error);
+    const TArchive::TVerification result = archive->verify();
+    if (!result.intact)
+        return fail(QStringLiteral("the archive does not hold: %1").arg(result.problem));
+    print(QStringLiteral("intact: %1 entries, head %2\n").arg(result.entries).arg(result.head));
+    return kExitOk;
+}
+
+int archive_head(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive head"), QString(),
+                     QStringLiteral("Prints the audit trail's newest hash. Keep it somewhere else (a notebook, "
+                                    "another server): someone with write access to the whole database could "
+                                    "compute the chain anew, and a head recorded elsewhere shows that."));
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    QString error;
+    const auto archive = open_archive(context, &error);
+    if (!archive)
+        return fail(error);
+    const auto head = archive->head(&error);
+    if (!head)
+        return fail(error);
+    print(*head + QLatin1Char('\n'));
+    return kExitOk;
+}
+
+int archive_roles(TCliContext&, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive roles"), QStringLiteral("ROLE"),
+                     QStringLiteral("Prints the SQL that an administrator runs on the PostgreSQL archive to make "
+                                    "ROLE a station that may read and append but never change or remove what is "
+                                    "kept. Nothing is run."));
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    const QStringList words = cli.parser.positionalArguments();
+    // The name goes into SQL text: only a plain identifier is taken.
+    static const QRegularExpression identifier(QStringLiteral("^[a-z_][a-z0-9_]{0,62}$"));
+    if (words.size() != 1 || !identifier.match(words.front()).hasMatch())
+        return fail(QStringLiteral("archive roles: name one role: lower-case letters, digits and _"), kExitUsage);
+    print(append_only_role_sql(words.front()));
+    return kExitOk;
+}
+
 } // namespace
+
+QString append_only_role_sql(const QString& role) {
+    const QString tables = QStringLiteral("schema_version, content, reading, trip, reading_trip, report, audit_entry");
+    return QStringLiteral(
+               "-- Run as the archive's owner, once a run of the program as that owner has made the archive.\n"
+               "-- \"%1\" may read and append, never update or delete: what is kept stays as it was kept.\n"
+               "CREATE ROLE \"%1\" LOGIN;\n"
+               "DO $$ BEGIN EXECUTE format('GRANT CONNECT ON DATABASE %I TO %I', current_database(), '%1'); END $$;\n"
+               "GRANT USAGE ON SCHEMA public TO \"%1\";\n"
+               "REVOKE ALL ON %2 FROM \"%1\";\n"
+               "GRANT SELECT, INSERT ON %2 TO \"%1\";\n"
+               "-- Then give the role a password (\\password %1 in psql); stations keep it in ~/.pgpass.\n")
+        .arg(role, tables);
+}
 
 int command_archive(TCliContext& context, const QStringList& arguments) {
     static const std::map<QString, int (*)(TCliContext&, const QStringList&)> subcommands = {
         {QStringLiteral("list"), archive_list},         {QStringLiteral("show"), archive_show},
         {QStringLiteral("report"), archive_report},     {QStringLiteral("csv"), archive_csv},
         {QStringLiteral("original"), archive_original}, {QStringLiteral("status"), archive_status},
-        {QStringLiteral("sync"), archive_sync},
+        {QStringLiteral("sync"), archive_sync},         {QStringLiteral("audit"), archive_audit},
+        {QStringLiteral("verify"), archive_verify},     {QStringLiteral("head"), archive_head},
+        {QStringLiteral("roles"), archive_roles},
     };
     const QString word = arguments.value(1);
     const auto sub = subcommands.find(word);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+namespace qm::sql {
+
+// A query that is prepared, bound and run in one go; its error in words.
+class TStatement {
+public:
+    TStatement(const QSqlDatabase& db, const QString& sql) : query_(db) {
+        query_.setForwardOnly(true);
+        prepared_ = query_.prepare(sql);
+    }
+    // A text is bound as text even when empty: Qt binds a null QString as NULL.
+    TStatement& bind(const QVariant& value) {
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            query_.addBindValue(QStringLiteral(""));
+        else
+            query_.addBindValue(value);
+        return *this;
+    }
+    bool run(QString* error) {
+        if (prepared_ && query_.exec())
+            return true;
+        *error = query_.lastError().text();
+        return false;
+    }
+    QSqlQuery& query() { return query_; }
+
+private:
+    QSqlQuery query_;
+    bool prepared_ = false;
+};
+
+// Statements without values (transactions, the schema) go to the server as they are: Qt's PostgreSQL driver
+// would prepare them, and the server prepares neither.
+inline bool run_plain(const QSqlDatabase& db, const QString& sql, QString* error) {
+    QSqlQuery query(db);
+    if (query.exec(sql))
+        return true;
+    *error = query.lastError().text();
+    return false;
+}
+
+inline bool run_plain(const QSqlDatabase& db, const char* sql, QString* error) {
+    return run_plain(db, QString::fromLatin1(sql), error);
+}
+
+// NULL for an empty text.
+inline QVariant optional_text(const QString& text) {
+    return text.isEmpty() ? QVariant() : QVariant(text);
+}
+
+} // namespace qm::sql
