@@ -5,11 +5,13 @@
 #include "device/DeviceUSB.h"
 #include "report/ReportBuilder.h"
 #include "report/ValidationKey.h"
+#include "settings/SettingsFields.h"
 #include "trips/Experiment.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QIODevice>
+#include <QStringList>
 #include <QSysInfo>
 #include <QUuid>
 #include <cstring>
@@ -190,6 +192,30 @@ TArchiveItem change_of(const QString& serial, const QString& action, std::vector
     item.reason = reason;
     item.accepted = accepted;
     return item;
+}
+
+std::vector<TAuditChange> settings_changes(const TParameters& before, const TParameters& after) {
+    std::vector<TAuditChange> changes;
+    const auto old_fields = settings_fields(before);
+    const auto new_fields = settings_fields(after);
+    const auto value_in = [](const auto& fields, const QString& name) {
+        for (const auto& [field, value] : fields)
+            if (field == name)
+                return value;
+        return QString();
+    };
+    QStringList names;
+    for (const auto& fields : {old_fields, new_fields})
+        for (const auto& [field, value] : fields)
+            if (!names.contains(field))
+                names << field;
+    for (const QString& name : names) {
+        const QString was = value_in(old_fields, name);
+        const QString now = value_in(new_fields, name);
+        if (was != now)
+            changes.push_back({name, was, now});
+    }
+    return changes;
 }
 
 QByteArray serialise(const TArchiveItem& item) {

@@ -11,6 +11,7 @@ namespace qm {
 
 class TDevice;
 struct point_t;
+struct TParameters;
 
 // Who handed an item to the archive, on which computer, when, with which program and by which path.
 struct TArchiveEnvelope {
@@ -79,6 +80,9 @@ struct TArchiveItem {
     bool accepted = false;
     std::vector<TAuditChange> changes;
 };
+
+// The fields a settings record changes, as `settings get` shows them.
+std::vector<TAuditChange> settings_changes(const TParameters& before, const TParameters& after);
 
 // A change made to a logger, signed by the person running this program, now.
 TArchiveItem change_of(const QString& serial, const QString& action, std::vector<TAuditChange> changes,

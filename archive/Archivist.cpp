@@ -55,6 +55,12 @@ void archive_reading(const TDevice& device) {
         writer->submit(reading_of(device, archive_origin()));
 }
 
+void archive_change(const QString& serial, const QString& action, std::vector<TAuditChange> changes,
+                    const QString& reason, bool accepted) {
+    if (writer)
+        writer->submit(change_of(serial, action, std::move(changes), reason, accepted, archive_origin()));
+}
+
 void archive_radio_report(const TDevice& logger, std::span<const uint8_t> report) {
     if (writer)
         writer->submit(radio_report_of(logger, report, archive_origin()));

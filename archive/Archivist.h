@@ -27,6 +27,11 @@ QString archive_origin();
 
 // A read of a logger: its original record and trips.
 void archive_reading(const TDevice& device);
+// A change made to a logger, with the reason the person gave and whether the logger took it: an entry of
+// the audit trail for each field it set.
+void archive_change(const QString& serial, const QString& action, std::vector<TAuditChange> changes,
+                    const QString& reason, bool accepted);
+
 // What the radio network brings: a radio logger's report, and the new samples of a ping.
 void archive_radio_report(const TDevice& logger, std::span<const uint8_t> report);
 void archive_radio_samples(const TDevice& logger, std::span<const point_t> samples);

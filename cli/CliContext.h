@@ -18,6 +18,7 @@ struct TCliContext {
     QString from_dump;
     QString log_image;
     int password_fd = -1;
+    QString reason; // why a change is made to a logger, for the audit trail
     TAppConfig config;
 };
 
@@ -25,6 +26,10 @@ struct TCliContext {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1; // no logger, connection error, refused by the logger, file errors
 constexpr int kExitUsage = 2;  // bad arguments
+
+// A change to a logger needs a reason when the settings say so ([audit] require_reason); false, having said
+// so, when none was given.
+bool reason_given(const TCliContext& context);
 
 // Prints "quellmark-cli: MESSAGE" on stderr and returns the status to exit with.
 int fail(const QString& message, int status = kExitFailed);

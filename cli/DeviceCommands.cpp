@@ -1,5 +1,6 @@
 // Commands that talk to a logger: list, info, login, start, reset, password, text, dump.
 #include "CommandLine.h"
+#include "archive/Archivist.h"
 #include "Commands.h"
 #include "JsonWriter.h"
 #include "LoggerSession.h"
@@ -167,8 +168,11 @@ int command_login(TCliContext& context, const QStringList& arguments) {
     session.device().password = *password;
     if (!session.login(&error))
         return fail(error);
+    const bool owner = session.device().owner();
+    archive_change(session.device().serial_text(), QStringLiteral("login"),
+                   {{QStringLiteral("mode"), QString(), session.device().mode_text()}}, context.reason, owner);
     print(session.device().mode_text() + QLatin1Char('\n'));
-    return session.device().owner() ? kExitOk : fail(QStringLiteral("refused by the logger: wrong password"));
+    return owner ? kExitOk : fail(QStringLiteral("refused by the logger: wrong password"));
 }
 
 int command_start(TCliContext& context, const QStringList& arguments) {
@@ -185,6 +189,8 @@ int command_start(TCliContext& context, const QStringList& arguments) {
         return status;
     if (!cli.parser.isSet(QStringLiteral("at")))
         return fail(QStringLiteral("start: --at TIME is required"), kExitUsage);
+    if (!reason_given(context))
+        return kExitUsage;
 
     TLoggerSession session(context);
     TPasswordInput input(context.password_fd);
@@ -202,9 +208,14 @@ int command_start(TCliContext& context, const QStringList& arguments) {
         return fail(QStringLiteral("start: the time is out of the logger's range"), kExitUsage);
     if (!login_owner(session, input, cli.parser.isSet(ask_password_option()), &error))
         return fail(error);
-    if (!device.Start(uint32_t(start)) || !device.ReadInfo())
+    const QString before = device.info->start_time != 0 ? describe_time(device, device.info->start_time) : QString();
+    const bool answered = device.Start(uint32_t(start)) && device.ReadInfo();
+    const bool taken = answered && device.info->start_time == uint32_t(start);
+    archive_change(device.serial_text(), QStringLiteral("start"),
+                   {{QStringLiteral("start time"), before, describe_time(device, start)}}, context.reason, taken);
+    if (!answered)
         return fail(QStringLiteral("connection error: the logger did not answer"));
-    if (device.info->start_time != uint32_t(start))
+    if (!taken)
         return fail(QStringLiteral("refused by the logger: it did not take the start time"));
     print(QStringLiteral("Starts at %1\n").arg(describe_time(device, start)));
     return kExitOk;
@@ -217,6 +228,8 @@ int command_reset(TCliContext& context, const QStringList& arguments) {
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
+    if (!reason_given(context))
+        return kExitUsage;
     TLoggerSession session(context);
     TPasswordInput input(context.password_fd);
     QString error;
@@ -224,9 +237,14 @@ int command_reset(TCliContext& context, const QStringList& arguments) {
         !login_owner(session, input, cli.parser.isSet(ask_password_option()), &error))
         return fail(error);
     TDeviceUSB& device = session.device();
-    if (!device.ResetMonitor() || !device.ReadInfo())
+    const QString before = device.monitor_text();
+    const bool answered = device.ResetMonitor() && device.ReadInfo();
+    const bool taken = answered && device.info->monitor_state == MONITOR_RESET;
+    archive_change(device.serial_text(), QStringLiteral("reset"),
+                   {{QStringLiteral("thermo-monitor"), before, device.monitor_text()}}, context.reason, taken);
+    if (!answered)
         return fail(QStringLiteral("connection error: the logger did not answer"));
-    if (device.info->monitor_state != MONITOR_RESET)
+    if (!taken)
         return fail(QStringLiteral("refused by the logger: the verdict was not cleared"));
     print(device.monitor_text() + QLatin1Char('\n'));
     return kExitOk;
@@ -258,6 +276,8 @@ int command_password(TCliContext& context, const QStringList& arguments) {
     }
     if (!is_device_password(*chosen))
         return fail(QStringLiteral("a logger's password is six digits"), kExitUsage);
+    if (!reason_given(context))
+        return kExitUsage;
 
     TLoggerSession session(context);
     if (!session.open(&error))
@@ -266,9 +286,15 @@ int command_password(TCliContext& context, const QStringList& arguments) {
     device.password = *current;
     if (!session.login_as_owner(&error))
         return fail(error);
-    if (!device.SetPassword(*chosen))
+    // That it changed, never the value.
+    const std::vector<TAuditChange> changed{{QStringLiteral("password"), QString(), QStringLiteral("changed")}};
+    if (!device.SetPassword(*chosen)) {
+        archive_change(device.serial_text(), QStringLiteral("password"), changed, context.reason, false);
         return fail(QStringLiteral("connection error: the logger did not answer"));
-    if (!session.login_as_owner(&error))
+    }
+    const bool taken = session.login_as_owner(&error);
+    archive_change(device.serial_text(), QStringLiteral("password"), changed, context.reason, taken);
+    if (!taken)
         return fail(QStringLiteral("refused by the logger: the new password does not open it"));
     print(QStringLiteral("Password changed\n"));
     return kExitOk;
@@ -314,6 +340,8 @@ int command_text(TCliContext& context, const QStringList& arguments) {
     if (bytes->size() > 1024)
         return fail(QStringLiteral("text: %1 characters; a logger takes at most 1024").arg(bytes->size()),
                     kExitUsage);
+    if (!reason_given(context))
+        return kExitUsage;
 
     TLoggerSession session(context);
     TPasswordInput input(context.password_fd);
@@ -321,7 +349,10 @@ int command_text(TCliContext& context, const QStringList& arguments) {
     if (!session.open(&error) ||
         !login_owner(session, input, cli.parser.isSet(ask_password_option()), &error))
         return fail(error);
-    if (!session.device().WriteText(*bytes))
+    const bool taken = session.device().WriteText(*bytes);
+    archive_change(session.device().serial_text(), QStringLiteral("text"),
+                   {{QStringLiteral("accompanying text"), QString(), text}}, context.reason, taken);
+    if (!taken)
         return fail(QStringLiteral("connection error: the logger did not answer"));
     return kExitOk;
 }

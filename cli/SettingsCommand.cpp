@@ -4,7 +4,10 @@
 #include "Commands.h"
 #include "LoggerSession.h"
 #include "PasswordInput.h"
+#include "archive/ArchiveItem.h"
+#include "archive/Archivist.h"
 #include "settings/Conversions.h"
+#include "settings/SettingsFields.h"
 #include "settings/SettingsFile.h"
 
 #include <QJsonArray>
@@ -14,41 +17,10 @@
 namespace qm {
 namespace {
 
-QString limit_text(unsigned value, unsigned unlimited) {
-    return value == unlimited ? QStringLiteral("not limited") : QString::number(value);
-}
-
 void print_settings(const TParameters& p) {
     QString text;
-    text += QStringLiteral("Sensor:          %1\n")
-                .arg(p.sensor == kSensorExternal ? QStringLiteral("external probe (1)")
-                                                 : QStringLiteral("internal (0)"));
-    text += QStringLiteral("Zones:           %1 (%2 thresholds)\n")
-                .arg(p.threshold_count + 1)
-                .arg(p.threshold_count);
-    text += QStringLiteral("Normal zone:     %1 .. %2 °C (slot %3)\n")
-                .arg(threshold_celsius(p, p.normal_index), 0, 'f', 1)
-                .arg(threshold_celsius(p, p.normal_index + 1), 0, 'f', 1)
-                .arg(p.normal_index);
-    text += QStringLiteral("Period:          %1 min\n").arg(p.period);
-    text += QStringLiteral("Longest gap:     %1 periods (%2 min)\n")
-                .arg(p.max_dt)
-                .arg(max_dt_to_minutes(p.max_dt, p.period));
-    text += QStringLiteral("Rate limit:      %1 °C per period (%2 °C/h)\n")
-                .arg(p.max_dtdt / 256.0, 0, 'f', 2)
-                .arg(max_dtdt_to_per_hour(p.max_dtdt, p.period));
-    text += QStringLiteral("Start delay:     %1 min\n").arg(p.start_delay);
-    for (int i = 0; i < std::min<int>(p.threshold_count, kZoneSlots); ++i) {
-        const zone_limit_t& z = p.zones[i];
-        text += QStringLiteral("Slot %1:          %2 %3 °C, %4, entries %5, minutes %6\n")
-                    .arg(i)
-                    .arg(i <= p.normal_index ? QLatin1Char('<') : QLatin1Char('>'))
-                    .arg(threshold_to_celsius(z.threshold), 0, 'f', 1)
-                    .arg(z.counter_type == kCounterCumulative ? QStringLiteral("cumulative")
-                                                              : QStringLiteral("resettable"))
-                    .arg(limit_text(z.entries_allowed, kEntriesNotLimited))
-                    .arg(limit_text(z.minutes_allowed, kMinutesNotLimited));
-    }
+    for (const auto& [field, value] : settings_fields(p))
+        text += (field + QLatin1Char(':')).leftJustified(17) + value + QLatin1Char('\n');
     print(text);
 }
 
@@ -164,18 +136,31 @@ int command_settings(TCliContext& context, const QStringList& arguments) {
         return kExitOk;
     }
 
+    if (!reason_given(context))
+        return kExitUsage;
     TPasswordInput input(context.password_fd);
     if (!login_owner(session, input, cli.parser.isSet(ask_password_option()), &error))
         return fail(error);
-    if (!device.WriteSettings(wanted))
+    const TParameters before = device.settings;
+    const auto audit = [&](bool accepted) {
+        archive_change(device.serial_text(), QStringLiteral("settings"), settings_changes(before, wanted),
+                       context.reason, accepted);
+    };
+    if (!device.WriteSettings(wanted)) {
+        audit(false);
         return fail(QStringLiteral("connection error: the settings could not be written"));
+    }
     // Read back from the log, where the logger keeps what it took.
     device.log_image.reset();
-    if (!device.ReadInfo() || !session.read_log(&error))
+    if (!device.ReadInfo() || !session.read_log(&error)) {
+        audit(false);
         return fail(error.isEmpty() ? QStringLiteral("connection error: the settings could not be read back")
                                     : error);
-    if (const std::optional<QString> field = first_difference(wanted, device.settings))
-        return fail(QStringLiteral("refused by the logger: it did not take %1").arg(*field));
+    }
+    const std::optional<QString> refused = first_difference(wanted, device.settings);
+    audit(!refused);
+    if (refused)
+        return fail(QStringLiteral("refused by the logger: it did not take %1").arg(*refused));
     print(QStringLiteral("The logger took the settings of %1\n").arg(words[1]));
     return kExitOk;
 }

@@ -13,6 +13,14 @@
 
 namespace qm {
 
+bool reason_given(const TCliContext& context) {
+    if (!context.config.require_reason || !context.reason.trimmed().isEmpty())
+        return true;
+    fail(QStringLiteral("a reason for the change is required here ([audit] require_reason): give --reason TEXT"),
+         kExitUsage);
+    return false;
+}
+
 int fail(const QString& message, int status) {
     std::fprintf(stderr, "quellmark-cli: %s\n", message.toUtf8().constData());
     return status;
@@ -190,15 +198,19 @@ int main(int argc, char** argv) {
     const QCommandLineOption password_fd(
         QStringLiteral("password-fd"),
         QStringLiteral("Read passwords from this file descriptor, one per line."), QStringLiteral("N"));
+    const QCommandLineOption reason(QStringLiteral("reason"),
+                                    QStringLiteral("Why this change is made to the logger, for the audit trail."),
+                                    QStringLiteral("TEXT"));
     const QCommandLineOption no_archive(QStringLiteral("no-archive"),
                                         QStringLiteral("Keep nothing of this run in the records archive."));
-    parser.addOptions({help, simulate, device, trace, lang, offset, from_dump, log_image, password_fd, no_archive});
+    parser.addOptions(
+        {help, simulate, device, trace, lang, offset, from_dump, log_image, password_fd, reason, no_archive});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do; see below."));
 
     if (!parser.parse(
             hoist_global_options(QCoreApplication::arguments(),
                                  {simulate, device, trace, lang, offset, from_dump, log_image, password_fd,
-                                  no_archive})))
+                                  reason, no_archive})))
         return fail(parser.errorText(), kExitUsage);
     const QStringList rest = parser.positionalArguments();
     if (parser.isSet(help) || rest.isEmpty()) {
@@ -226,6 +238,7 @@ int main(int argc, char** argv) {
                         kExitUsage);
     }
     context.device = parser.value(device);
+    context.reason = parser.value(reason);
     context.trace = parser.isSet(trace);
     context.from_dump = parser.value(from_dump);
     context.log_image = parser.value(log_image);

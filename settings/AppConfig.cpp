@@ -58,6 +58,13 @@ void read_file(const QString& path, TAppConfig& config) {
         config.location_source = file.value(QStringLiteral("location/source")).toString().trimmed();
     if (file.contains(QStringLiteral("archive/url")))
         config.archive_url = file.value(QStringLiteral("archive/url")).toString().trimmed();
+    if (file.contains(QStringLiteral("audit/require_reason"))) {
+        const QString required = file.value(QStringLiteral("audit/require_reason")).toString().trimmed().toLower();
+        if (required == QLatin1String("true") || required == QLatin1String("false"))
+            config.require_reason = required == QLatin1String("true");
+        else
+            config.problems << QStringLiteral("%1: audit/require_reason must be true or false; it is ignored").arg(path);
+    }
     if (file.contains(QStringLiteral("archive/enabled"))) {
         const QString enabled = file.value(QStringLiteral("archive/enabled")).toString().trimmed().toLower();
         if (enabled == QLatin1String("true") || enabled == QLatin1String("false"))

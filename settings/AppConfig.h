@@ -14,6 +14,7 @@ struct TAppConfig {
     QString location_source;
     QString archive_url;        // empty: the default SQLite file in the user's data folder
     bool archive_enabled = true;
+    bool require_reason = false; // [audit] require_reason: a change to a logger needs a reason
     QStringList problems; // what was wrong with the files read, in words for the user
 };
 
