@@ -166,6 +166,10 @@ private:
     QString connection_;
 };
 
+// The SQL that an administrator runs on a PostgreSQL archive to make `role` (a plain lower-case identifier)
+// a station that may read and append but never update or delete what is kept.
+QString append_only_role_sql(const QString& role);
+
 // Dates of the command line and the filters: YYYY-MM-DD (midnight UTC) or an ISO 8601 date and time.
 std::optional<int64_t> parse_archive_date(const QString& text);
 // ISO 8601 in UTC: 2026-12-15T08:30:00Z.

@@ -332,4 +332,18 @@ bool TArchive::verify_rows(TVerification& result) {
     return true;
 }
 
+QString append_only_role_sql(const QString& role) {
+    const QString tables = QStringLiteral("schema_version, content, reading, trip, reading_trip, report, audit_entry");
+    return QStringLiteral(
+               "-- Run as the archive's owner, once a run of the program as that owner has made the archive.\n"
+               "-- \"%1\" may read and append, never update or delete: what is kept stays as it was kept.\n"
+               "CREATE ROLE \"%1\" LOGIN;\n"
+               "DO $$ BEGIN EXECUTE format('GRANT CONNECT ON DATABASE %I TO %I', current_database(), '%1'); END $$;\n"
+               "GRANT USAGE ON SCHEMA public TO \"%1\";\n"
+               "REVOKE ALL ON %2 FROM \"%1\";\n"
+               "GRANT SELECT, INSERT ON %2 TO \"%1\";\n"
+               "-- Then give the role a password (\\password %1 in psql); stations keep it in ~/.pgpass.\n")
+        .arg(role, tables);
+}
+
 } // namespace qm

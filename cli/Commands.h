@@ -23,7 +23,6 @@ int command_watch(TCliContext& context, const QStringList& arguments);
 int command_radio(TCliContext& context, const QStringList& arguments);
 int command_settings(TCliContext& context, const QStringList& arguments);
 int command_archive(TCliContext& context, const QStringList& arguments);
-// The SQL that makes a PostgreSQL role an append-only station of the archive.
-QString append_only_role_sql(const QString& role);
+
 
 } // namespace qm

@@ -88,6 +88,23 @@ protected:
         return rows.value_or(std::vector<TArchive::TTripRow>{});
     }
 
+    // Reads, a report and a change, as a day at a station leaves them.
+    void keep_a_day(TArchive& archive) {
+        QString error;
+        ASSERT_TRUE(archive.store(reading_of(*demo, QStringLiteral("cli")), &error)) << error.toStdString();
+        set_report_observer({});
+        const std::vector<uint8_t> pdf = build_trip_report(*demo, 2, REPORT_FULL, &error);
+        ASSERT_TRUE(archive.store(report_of(*demo, 2, REPORT_FULL, pdf, QStringLiteral("cli")), &error))
+            << error.toStdString();
+        TParameters longer = demo->settings;
+        longer.period = 10;
+        ASSERT_TRUE(archive.store(change_of(QStringLiteral("0042"), QStringLiteral("settings"),
+                                            settings_changes(demo->settings, longer), QStringLiteral("longer trip"),
+                                            true, QStringLiteral("cli")),
+                                  &error))
+            << error.toStdString();
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<TScratchDatabase> scratch;
     TArchiveLocation location;
@@ -225,6 +242,103 @@ TEST_P(ArchiveTest, StationsWritingAtOnceKeepEveryTripOnce) {
     auto archive = opened();
     EXPECT_EQ(status(*archive).readings, kStations * kReads);
     EXPECT_EQ(status(*archive).trips, 3);
+    // One chain, never forked: every reading's entry after the migration's.
+    const TArchive::TVerification verified = archive->verify();
+    EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
+    EXPECT_EQ(verified.entries, kStations * kReads + 1);
+}
+
+TEST_P(ArchiveTest, TheAuditTrailBindsEveryReadingReportAndChange) {
+    auto archive = opened();
+    keep_a_day(*archive);
+    QString error;
+    const auto entries = archive->audit({.serial = QStringLiteral("0042")}, &error);
+    ASSERT_TRUE(entries) << error.toStdString();
+    ASSERT_EQ(entries->size(), 5u); // newest first: three settings fields, the report, the reading
+    EXPECT_EQ(entries->at(0).action, "settings");
+    EXPECT_EQ(entries->at(0).reason, "longer trip");
+    QStringList fields;
+    for (int i = 0; i < 3; ++i)
+        fields << entries->at(std::size_t(i)).field + ": " + entries->at(std::size_t(i)).old_value + " -> " +
+                      entries->at(std::size_t(i)).new_value;
+    EXPECT_TRUE(fields.contains("Period: 1 min -> 10 min")) << fields.join(" | ").toStdString();
+    EXPECT_EQ(entries->at(3).action, "report");
+    EXPECT_EQ(entries->at(4).action, "reading");
+    EXPECT_EQ(entries->at(4).new_value, sha256_hex(QByteArray(reinterpret_cast<const char*>(demo->log_image->data()),
+                                                              qsizetype(demo->log_image->size()))));
+    for (std::size_t i = 0; i + 1 < entries->size(); ++i)
+        EXPECT_EQ(entries->at(i).prev_hash, entries->at(i + 1).hash);
+
+    int64_t reported = 0;
+    const TArchive::TVerification verified = archive->verify([&](int64_t done, int64_t) { reported = done; });
+    EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
+    EXPECT_EQ(verified.entries, 6); // and the migration's
+    EXPECT_EQ(reported, 6);
+    EXPECT_EQ(archive->head(&error), verified.head);
+    EXPECT_EQ(verified.head, entries->front().hash);
+}
+
+TEST_P(ArchiveTest, VerifyNamesWhatWasAlteredOrRemoved) {
+    struct TCase {
+        const char* what;
+        QStringList statements;
+        const char* said;
+    };
+    const QString pdf_byte = postgres()
+                                 ? QStringLiteral("UPDATE content SET bytes = overlay(bytes placing '\\x41'::bytea "
+                                                  "from 200 for 1) WHERE kind = 'pdf'")
+                                 : QStringLiteral("UPDATE content SET bytes = substr(bytes, 1, 199) || X'41' || "
+                                                  "substr(bytes, 201) WHERE kind = 'pdf'");
+    const std::vector<TCase> cases = {
+        {"a kept value", {"UPDATE trip SET t_max = 99 WHERE number = 2"}, "reading"},
+        {"an entry removed", {"DELETE FROM audit_entry WHERE action = 'report'"}, "does not follow"},
+        {"the newest entry removed",
+         {"DELETE FROM audit_entry WHERE id = (SELECT MAX(id) FROM audit_entry)"}, "is bound by no entry"},
+        {"an entry's reason", {"UPDATE audit_entry SET reason = 'other' WHERE action = 'settings'"}, "was changed"},
+        {"a kept PDF byte", {pdf_byte}, "pdf"},
+        {"a reading removed",
+         {"DELETE FROM reading_trip", "DELETE FROM reading"}, "its reading is gone"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case on an archive of its own.
+        if (postgres()) {
+            scratch = std::make_unique<TScratchDatabase>();
+            ASSERT_TRUE(scratch->ok()) << scratch->error().toStdString();
+            location = scratch->location();
+        } else {
+            location.sqlite_path = dir.filePath(QStringLiteral("case%1.sqlite").arg(++n));
+        }
+        keep_a_day(*opened());
+        if (c.what == std::string("the newest entry removed"))
+            tamper(QStringLiteral("DELETE FROM audit_entry WHERE action = 'settings'")); // the report's is newest
+        for (const QString& statement : c.statements)
+            tamper(statement);
+        const TArchive::TVerification verified = opened()->verify();
+        EXPECT_FALSE(verified.intact);
+        EXPECT_TRUE(verified.problem.contains(QLatin1String(c.said))) << verified.problem.toStdString();
+    }
+}
+
+TEST_P(ArchiveTest, AnArchiveWithoutATrailMigratesAndBindsWhatItHolds) {
+    keep_a_day(*opened());
+    // The archive as the first schema left it: no trail.
+    tamper(QStringLiteral("DROP TABLE audit_entry"));
+    tamper(QStringLiteral("DELETE FROM schema_version WHERE version = 2"));
+    auto archive = opened();
+    const TArchive::TVerification verified = archive->verify();
+    EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
+    QString error;
+    const auto entries = archive->audit({}, &error);
+    ASSERT_TRUE(entries);
+    QStringList actions;
+    for (const auto& e : *entries)
+        actions << e.action + "/" + e.field;
+    EXPECT_EQ(actions, (QStringList{"migration/schema_version", "report/bound at migration",
+                                    "reading/bound at migration"}));
+    EXPECT_EQ(entries->front().old_value, "1");
+    EXPECT_EQ(entries->front().new_value, "2");
 }
 
 TEST_P(ArchiveTest, ReadingsWaitInTheSpoolWhileTheArchiveIsDownAndAreWrittenOnce) {
@@ -267,6 +381,39 @@ TEST_P(ArchiveTest, ReadingsWaitInTheSpoolWhileTheArchiveIsDownAndAreWrittenOnce
     auto archive = opened();
     EXPECT_EQ(status(*archive).readings, 1);
     EXPECT_EQ(status(*archive).trips, 3);
+}
+
+// A station under the role `archive roles` makes: it archives, and the server refuses it any change of what
+// is kept.
+TEST_P(ArchiveTest, AnAppendOnlyStationArchivesButCannotChangeWhatIsKept) {
+    if (!postgres())
+        GTEST_SKIP() << "roles are PostgreSQL's";
+    opened(); // made by the owner
+    const QString role = QStringLiteral("qm_station_%1").arg(getpid());
+    tamper(append_only_role_sql(role));
+    tamper(QStringLiteral("ALTER ROLE %1 PASSWORD 'station-secret'").arg(role));
+    const QByteArray owner_password = qgetenv("PGPASSWORD");
+    qputenv("PGPASSWORD", "station-secret"); // libpq's own source of the password, as a station has it
+    TArchiveLocation station = location;
+    station.user = role;
+    QString error;
+    {
+        TArchive archive(station);
+        EXPECT_TRUE(archive.open(&error)) << error.toStdString();
+        EXPECT_TRUE(archive.store(reading_of(*demo, QStringLiteral("station")), &error)) << error.toStdString();
+        EXPECT_TRUE(archive.verify().intact);
+        for (const char* change : {"UPDATE trip SET t_max = 0", "DELETE FROM audit_entry", "DELETE FROM content",
+                                   "UPDATE reading SET os_user = 'nobody'"}) {
+            TScratchDatabase::execute_as(station, QString::fromLatin1(change), &error);
+            EXPECT_TRUE(error.contains(QLatin1String("permission denied"))) << change << ": " << error.toStdString();
+        }
+    }
+    qputenv("PGPASSWORD", owner_password);
+    EXPECT_EQ(status(*opened()).readings, 1);
+    tamper(QStringLiteral("DROP OWNED BY %1").arg(role));
+    scratch.reset(); // the database goes before its role
+    QString ignored;
+    TScratchDatabase::execute_on_server(QStringLiteral("DROP ROLE %1").arg(role), &ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveTest, ::testing::Values(TBackend::Sqlite, TBackend::Postgres),

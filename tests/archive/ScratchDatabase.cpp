@@ -16,12 +16,15 @@ QString connection_name() {
 }
 
 // One statement on a connection made for it and closed again.
-bool execute_on(const QString& driver, const QString& database, const QString& sql, QString* error) {
+bool execute_on(const QString& driver, const QString& database, const QString& sql, QString* error,
+                const QString& user = QString()) {
     const QString name = connection_name();
     bool ok = false;
+    error->clear();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
         db.setDatabaseName(database);
+        db.setUserName(user);
         if (db.open()) {
             QSqlQuery query(db);
             ok = query.exec(sql);
@@ -76,6 +79,14 @@ QString TScratchDatabase::url() const {
 
 bool TScratchDatabase::execute(const QString& sql, QString* error) const {
     return execute_on(QStringLiteral("QPSQL"), name_, sql, error);
+}
+
+bool TScratchDatabase::execute_as(const TArchiveLocation& location, const QString& sql, QString* error) {
+    return execute_on(QStringLiteral("QPSQL"), location.database, sql, error, location.user);
+}
+
+bool TScratchDatabase::execute_on_server(const QString& sql, QString* error) {
+    return execute_on(QStringLiteral("QPSQL"), QStringLiteral("postgres"), sql, error);
 }
 
 bool execute_sqlite(const QString& path, const QString& sql, QString* error) {

@@ -28,6 +28,10 @@ public:
     QString url() const;
     // Runs one statement on the scratch database, outside the archive's own code (for tests that tamper).
     bool execute(const QString& sql, QString* error) const;
+    // The same as the user a location names.
+    static bool execute_as(const TArchiveLocation& location, const QString& sql, QString* error);
+    // One statement on the server's own database (roles, databases).
+    static bool execute_on_server(const QString& sql, QString* error);
 
 private:
     QString name_;
