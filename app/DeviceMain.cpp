@@ -1,6 +1,7 @@
 #include "app/DeviceMain.h"
 
 #include "app/UserPrompts.h"
+#include "archive/Archivist.h"
 #include "device/Clock.h"
 #include "device/Commands.h"
 #include "report/PdfReport.h"
@@ -150,6 +151,10 @@ void TMainFrm::build() {
     reset_button->setObjectName("Reset");
     password_row->addWidget(reset_button);
     layout->addLayout(password_row);
+    // Why the person changes the logger: kept with each change in the audit trail.
+    reason_ = new QLineEdit(this);
+    reason_->setObjectName("Reason");
+    layout->addWidget(reason_);
 
     auto* actions = new QHBoxLayout;
     for (const char* name : {"Parameters", "Trips", "Radio", "Timezone"}) {
@@ -263,6 +268,8 @@ void TMainFrm::build_texts() {
     auto* save = findChild<QMenu*>("SaveMenu");
     auto* load = findChild<QMenu*>("LoadMenu");
     texts_.text(save, "title", QStringLiteral("Сохранить"), QStringLiteral("Save"));
+    texts_.text(reason_, "placeholderText", TSharedStringTable::text(IDS_REASON, LANG_RUSSIAN),
+                TSharedStringTable::text(IDS_REASON, LANG_ENGLISH));
     texts_.text(load, "title", QStringLiteral("Загрузить"), QStringLiteral("Load"));
 }
 
@@ -408,9 +415,31 @@ int64_t TMainFrm::start_time_for(const QDate& date, const QTime& time, int64_t u
     return a - (((a % 60) + 60) % 60) + 60;
 }
 
+bool TMainFrm::reason_given() {
+    if (!reason_required() || !reason_->text().trimmed().isEmpty())
+        return true;
+    user_prompts().show_error(this, ids(IDS_REASON_REQUIRED));
+    return false;
+}
+
+void TMainFrm::audit(const QString& action, std::vector<TAuditChange> changes, bool accepted) {
+    archive_change(device_.serial_text(), action, std::move(changes), reason_->text().trimmed(), accepted);
+}
+
+QString TMainFrm::time_text(uint32_t time) const {
+    return time == 0 ? QString() : device_.local_time(time).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+}
+
 bool TMainFrm::Start() {
+    if (!reason_given())
+        return false;
     const int64_t start = start_time_for(date_->date(), time_->time(), device_.utc_offset.count());
-    if (start < 0 || start > int64_t(UINT32_MAX) || !device_.Start(uint32_t(start)) || !device_.ReadInfo())
+    if (start < 0 || start > int64_t(UINT32_MAX))
+        return false;
+    const QString before = time_text(device_.info ? device_.info->start_time : 0);
+    const bool taken = device_.Start(uint32_t(start)) && device_.ReadInfo() && device_.info->start_time == start;
+    audit(QStringLiteral("start"), {{QStringLiteral("start time"), before, time_text(uint32_t(start))}}, taken);
+    if (!taken)
         return false;
     update_start_delay();
     return true;
@@ -425,6 +454,7 @@ bool TMainFrm::Mode() {
     device_.password = text.toLatin1();
     if (!device_.Login() || !device_.ReadInfo())
         return false;
+    audit(QStringLiteral("login"), {{QStringLiteral("mode"), QString(), device_.mode_text()}}, device_.owner());
     set_value("ModeText", device_.mode_text());
     button("Reset")->setEnabled(reset_allowed());
     new_password_->setEnabled(device_.owner());
@@ -435,7 +465,12 @@ bool TMainFrm::Mode() {
 }
 
 bool TMainFrm::Reset() {
-    if (!device_.ResetMonitor() || !device_.ReadInfo())
+    if (!reason_given())
+        return false;
+    const QString before = device_.monitor_text();
+    const bool taken = device_.ResetMonitor() && device_.ReadInfo() && device_.info->monitor_state == MONITOR_RESET;
+    audit(QStringLiteral("reset"), {{QStringLiteral("thermo-monitor"), before, device_.monitor_text()}}, taken);
+    if (!taken)
         return false;
     button("Reset")->setEnabled(reset_allowed());
     set_value("Monitor", device_.monitor_text());
@@ -443,7 +478,12 @@ bool TMainFrm::Reset() {
 }
 
 bool TMainFrm::Password() {
-    if (!device_.SetPassword(new_password_->text().toLatin1()))
+    if (!reason_given())
+        return false;
+    // That it changed, never the value.
+    const bool taken = device_.SetPassword(new_password_->text().toLatin1());
+    audit(QStringLiteral("password"), {{QStringLiteral("password"), QString(), QStringLiteral("changed")}}, taken);
+    if (!taken)
         return false;
     button("Password")->setEnabled(false);
     return true;
@@ -539,7 +579,12 @@ QMenu* TMainFrm::time_zone_menu() {
         const QString caption =
             QString::asprintf("(UTC%+d:%02d) ", zone.minutes / 60, zone.minutes % 60) + ids(zone.text);
         QAction* action = zone_menu_->addAction(caption, this, [this, minutes = zone.minutes] {
+            if (!reason_given())
+                return;
+            const auto offset_text = [](int64_t m) { return QString::asprintf("UTC%+d:%02d", int(m / 60), int(m % 60)); };
+            const QString before = offset_text(device_.utc_offset.count() / 60);
             device_.utc_offset = std::chrono::minutes(minutes);
+            audit(QStringLiteral("time zone"), {{QStringLiteral("time zone"), before, offset_text(minutes)}}, true);
         });
         action->setObjectName(QStringLiteral("TimeZoneMenuItem%1").arg(zone_menu_->actions().size() - 1));
         action->setCheckable(true);
@@ -579,7 +624,11 @@ bool TMainFrm::TextToDevice() {
         user_prompts().show_error(this, ids(IDS_TEXT_NOT_CP1251));
         return false;
     }
-    if (!device_.WriteText(*bytes))
+    if (!reason_given())
+        return false;
+    const bool taken = device_.WriteText(*bytes);
+    audit(QStringLiteral("text"), {{QStringLiteral("accompanying text"), QString(), memo_->toPlainText()}}, taken);
+    if (!taken)
         return false;
     info_action("InDevice")->setEnabled(false);
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveItem.h"
 #include "device/DeviceUSB.h"
 #include "radio/RadioFrm.h"
 #include "settings/DeviceSettings.h"
@@ -86,6 +87,7 @@ public:
     QDateEdit* date_picker() const { return date_; }
     QTimeEdit* time_picker() const { return time_; }
     QLineEdit* password_edit() const { return password_; }
+    QLineEdit* reason_edit() const { return reason_; }
     QLineEdit* new_password_edit(int i) const { return i == 0 ? new_password_ : new_password_again_; }
     QPlainTextEdit* memo() const { return memo_; }
     QProgressBar* length_bar() const { return length_bar_; }
@@ -99,6 +101,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // False, having said why, when the settings want a reason and none was given.
+    bool reason_given();
+    void audit(const QString& action, std::vector<TAuditChange> changes, bool accepted);
+    QString time_text(uint32_t time) const;
     void build();
     void build_texts();
     void set_value(const char* name, const QString& text);
@@ -111,6 +117,7 @@ private:
     QDateEdit* date_ = nullptr;
     QTimeEdit* time_ = nullptr;
     QLineEdit* password_ = nullptr;
+    QLineEdit* reason_ = nullptr;
     QLineEdit* new_password_ = nullptr;
     QLineEdit* new_password_again_ = nullptr;
     QPlainTextEdit* memo_ = nullptr;

@@ -4,6 +4,7 @@
 #include "report/ReportBuilder.h"
 #include "settings/AppConfig.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,7 @@ std::unique_ptr<TArchiveWriter> writer;
 bool start_archiving(const TAppConfig& config, const QString& origin, TArchiveWriter::TListener listener,
                      QString* error) {
     set_archive_origin(origin);
+    set_reason_required(config.require_reason);
     if (!config.archive_enabled || writer)
         return true;
     const std::optional<TArchiveLocation> location = configured_archive(config, error);
@@ -55,10 +57,35 @@ void archive_reading(const TDevice& device) {
         writer->submit(reading_of(device, archive_origin()));
 }
 
+namespace {
+std::atomic<bool> reason_needed{false};
+} // namespace
+
+QString run_reason;
+
+void set_run_reason(const QString& reason) {
+    std::lock_guard lock(origin_mutex);
+    run_reason = reason;
+}
+
+void set_reason_required(bool required) {
+    reason_needed = required;
+}
+
+bool reason_required() {
+    return reason_needed;
+}
+
 void archive_change(const QString& serial, const QString& action, std::vector<TAuditChange> changes,
                     const QString& reason, bool accepted) {
-    if (writer)
-        writer->submit(change_of(serial, action, std::move(changes), reason, accepted, archive_origin()));
+    if (!writer)
+        return;
+    QString given = reason;
+    if (given.isEmpty()) {
+        std::lock_guard lock(origin_mutex);
+        given = run_reason;
+    }
+    writer->submit(change_of(serial, action, std::move(changes), given, accepted, archive_origin()));
 }
 
 void archive_radio_report(const TDevice& logger, std::span<const uint8_t> report) {

@@ -27,6 +27,13 @@ QString archive_origin();
 
 // A read of a logger: its original record and trips.
 void archive_reading(const TDevice& device);
+// Whether a change to a logger needs a reason ([audit] require_reason); the windows ask before they change.
+void set_reason_required(bool required);
+bool reason_required();
+// The reason of this run's changes when a change gives none of its own (the command line's --reason, for
+// changes made deep in the radio engine).
+void set_run_reason(const QString& reason);
+
 // A change made to a logger, with the reason the person gave and whether the logger took it: an entry of
 // the audit trail for each field it set.
 void archive_change(const QString& serial, const QString& action, std::vector<TAuditChange> changes,

@@ -141,6 +141,7 @@ void start_archive(const TCliContext& context, const QString& command) {
                            : command == QLatin1String("radio") ? QStringLiteral("radio")
                                                                : QStringLiteral("cli");
     QString error;
+    set_run_reason(context.reason);
     if (!start_archiving(context.config, origin, {}, &error))
         std::fprintf(stderr, "quellmark-cli: warning: nothing is archived: %s\n", error.toUtf8().constData());
 }

@@ -1,6 +1,7 @@
 #include "radio/RadioLogic.h"
 
 #include "archive/Archivist.h"
+#include "settings/SettingsFields.h"
 #include "device/Clock.h"
 #include "device/DeviceUSB.h"
 #include "device/QueuedCall.h"
@@ -149,6 +150,16 @@ void TRadioLogic::HandleMasterClone() {
 }
 
 void TRadioLogic::HandleCloneProgress(float progress) {
+    // A clone done is a change made to a logger over the air: the master, the copy and the settings given.
+    if (progress == 1.0f && clone_progress_ != 1.0f) {
+        QStringList given;
+        for (const auto& [field, value] : settings_fields(master_.settings))
+            given << field + QStringLiteral(": ") + value;
+        archive_change(master_.serial_text(), QStringLiteral("clone"),
+                       {{QStringLiteral("target"), QString(), current_ ? current_->name_text() : QString()},
+                        {QStringLiteral("settings given"), QString(), given.join(QStringLiteral("; "))}},
+                       QString(), true);
+    }
     clone_progress_ = progress;
     if (observer_)
         observer_->CloneProgress(progress);

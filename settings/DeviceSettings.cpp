@@ -1,6 +1,7 @@
 #include "settings/DeviceSettings.h"
 
 #include "app/UserPrompts.h"
+#include "archive/Archivist.h"
 #include "settings/Conversions.h"
 #include "settings/Defaults.h"
 #include "settings/RangeSlider.h"
@@ -222,7 +223,9 @@ void TSettingsFrm::build() {
     load->setObjectName("Load");
     auto* save = new QPushButton;
     save->setObjectName("Save");
-    buttons->addStretch(1);
+    reason_ = new QLineEdit;
+    reason_->setObjectName("Reason");
+    buttons->addWidget(reason_, 1);
     buttons->addWidget(load);
     buttons->addWidget(save);
     load_menu_ = new QMenu(this);
@@ -331,6 +334,7 @@ void TSettingsFrm::build_texts() {
         }
         findChild<QPushButton*>("Load")->setText(en ? QStringLiteral("Load") : QStringLiteral("Загрузить"));
         findChild<QPushButton*>("Save")->setText(en ? QStringLiteral("Save") : QStringLiteral("Сохранить"));
+        reason_->setPlaceholderText(TSharedStringTable::text(IDS_REASON, en ? LANG_ENGLISH : LANG_RUSSIAN));
         const std::pair<const char*, std::pair<const char*, const char*>> actions[] = {
             {"FromDevice", {"Из устройства", "From device"}},
             {"FromFile", {"Из файла", "From file"}},
@@ -602,7 +606,16 @@ void TSettingsFrm::LoadDefault() {
 }
 
 bool TSettingsFrm::SaveToDevice() {
-    if (!device_.WriteSettings(record_))
+    const QString reason = reason_->text().trimmed();
+    if (reason.isEmpty() && reason_required()) {
+        user_prompts().show_error(this, ids(IDS_REASON_REQUIRED));
+        return false;
+    }
+    const TParameters before = device_.settings;
+    const bool taken = device_.WriteSettings(record_);
+    archive_change(device_.serial_text(), QStringLiteral("settings"), settings_changes(before, record_), reason,
+                   taken);
+    if (!taken)
         return false;
     update_in_device();
     return true;

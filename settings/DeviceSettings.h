@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QRadioButton;
 class QToolButton;
 class QVBoxLayout;
@@ -130,6 +131,7 @@ private:
     QMenu* load_menu_ = nullptr;
     QMenu* save_menu_ = nullptr;
     QAction* in_device_ = nullptr;
+    QLineEdit* reason_ = nullptr;
 };
 
 } // namespace qm

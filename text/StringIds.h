@@ -100,6 +100,9 @@ enum TStringId : int {
     IDS_SAVE_AS = 1006,
     IDS_LOGGER_WINDOWS = 1007,
     IDS_NOT_ARCHIVED = 1008,
+    IDS_REASON = 1009,
+    IDS_REASON_REQUIRED = 1010,
+    IDS_HISTORY = 1011,
 };
 
 } // namespace qm

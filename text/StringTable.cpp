@@ -113,6 +113,10 @@ constexpr TStringEntry kEntries[] = {
     {1006, "Сохранить как", "Save as"},
     {1007, "Окна логгеров", "Logger windows"},
     {1008, "Не заархивировано показаний: %1", "%1 readings not yet archived"},
+    {1009, "Причина изменения", "Reason for the change"},
+    {1010, "Укажите причину изменения: этого требуют настройки программы.",
+     "Give a reason for the change: the program's settings require one."},
+    {1011, "Архив", "History"},
 };
 
 constexpr bool keys_ascending() {
