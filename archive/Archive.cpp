@@ -1,6 +1,7 @@
 #include "archive/Archive.h"
 
 #include "archive/SqlStatement.h"
+#include "device/Device.h"
 #include "archive/SqliteFile.h"
 
 #include <QAtomicInteger>
@@ -13,6 +14,8 @@
 #include <QSqlQuery>
 #include <QTimeZone>
 #include <QVariant>
+#include <cstring>
+#include <map>
 
 namespace qm {
 namespace {
@@ -504,7 +507,16 @@ std::optional<std::vector<TArchive::TTripRow>> TArchive::trips(const TTripFilter
     }
     if (filter.violated_only)
         sql += QStringLiteral(" AND t.violated = 1");
-    sql += QStringLiteral(" ORDER BY t.start_time DESC, t.id DESC");
+    // Column names come from this table alone, never from the caller.
+    static const std::map<TTripFilter::TOrder, const char*> columns = {
+        {TTripFilter::TOrder::Start, "t.start_time"}, {TTripFilter::TOrder::Serial, "t.serial"},
+        {TTripFilter::TOrder::Number, "t.number"},    {TTripFilter::TOrder::End, "t.end_time"},
+        {TTripFilter::TOrder::Duration, "t.end_time - t.start_time"},
+        {TTripFilter::TOrder::Verdict, "t.violated"}, {TTripFilter::TOrder::TMin, "t.t_min"},
+        {TTripFilter::TOrder::TMax, "t.t_max"},       {TTripFilter::TOrder::ReadBy, "t.read_by"},
+        {TTripFilter::TOrder::ReadAt, "t.read_at"},   {TTripFilter::TOrder::Host, "t.host"}};
+    const QString direction = filter.ascending ? QStringLiteral("ASC") : QStringLiteral("DESC");
+    sql += QStringLiteral(" ORDER BY %1 %2, t.id %2").arg(QLatin1String(columns.at(filter.order)), direction);
     if (filter.limit >= 0) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
         values << filter.limit << filter.offset;
@@ -588,6 +600,28 @@ std::optional<TArchive::TStatus> TArchive::status(QString* error) {
     const QSqlQuery& q = select.query();
     return TStatus{q.value(0).toInt(), q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong(),
                    q.value(4).toLongLong(), q.value(5).toLongLong()};
+}
+
+std::unique_ptr<TDevice> kept_device(const TArchive::TOriginal& original, const TArchive::TTripRow& trip,
+                                     const QByteArray& default_password, int* number, QString* error) {
+    if (original.kind != QLatin1String(kRecordUsb) || original.info_record.size() != qsizetype(kDevInfoSize)) {
+        *error = QStringLiteral("trip %1 has no original USB record to make it again from").arg(trip.id);
+        return nullptr;
+    }
+    auto device = std::make_unique<TDevice>(default_password);
+    _dev_info_t info{};
+    std::memcpy(&info, original.info_record.constData(), sizeof(info));
+    device->info = info;
+    device->take_log_image(std::vector<uint8_t>(original.log_record.begin(), original.log_record.end()));
+    for (std::size_t i = 0; i < device->trips.size(); ++i) {
+        const TArchivedTrip kept = archived_trip(*device, int(i + 1));
+        if (kept.start == trip.start && kept.end == trip.end && kept.settings == trip.settings) {
+            *number = int(i + 1);
+            return device;
+        }
+    }
+    *error = QStringLiteral("the original record of trip %1 does not hold it: the archive is damaged").arg(trip.id);
+    return nullptr;
 }
 
 std::optional<int64_t> parse_archive_date(const QString& text) {

@@ -6,12 +6,15 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QSqlDatabase;
 
 namespace qm {
+
+class TDevice;
 
 // One connection to the records archive, used by the thread that opened it (Qt SQL's rule). Every value
 // is bound, never pasted into a statement.
@@ -44,6 +47,10 @@ public:
         bool violated_only = false;
         int limit = -1;
         int offset = 0;
+        // What the trips are ordered by; the newest first unless asked otherwise.
+        enum class TOrder { Start, Serial, Number, End, Duration, Verdict, TMin, TMax, ReadBy, ReadAt, Host };
+        TOrder order = TOrder::Start;
+        bool ascending = false;
     };
     struct TTripRow {
         int64_t id = 0;
@@ -127,6 +134,7 @@ public:
         QString serial{};
         std::optional<int64_t> since{};
         int limit = -1;
+        int offset = 0;
     };
     // Newest first.
     std::optional<std::vector<TAuditRow>> audit(const TAuditFilter& filter, QString* error);
@@ -165,6 +173,11 @@ private:
     TArchiveLocation location_;
     QString connection_;
 };
+
+// A kept trip's original record as a device object, as a read left it, and the trip's number in it;
+// nothing, with the reason, for a trip that came over the radio or a record that does not hold it.
+std::unique_ptr<TDevice> kept_device(const TArchive::TOriginal& original, const TArchive::TTripRow& trip,
+                                     const QByteArray& default_password, int* number, QString* error);
 
 // The SQL that an administrator runs on a PostgreSQL archive to make `role` (a plain lower-case identifier)
 // a station that may read and append but never update or delete what is kept.

@@ -217,8 +217,8 @@ std::optional<std::vector<TArchive::TAuditRow>> TArchive::audit(const TAuditFilt
     }
     sql += QStringLiteral(" ORDER BY id DESC");
     if (filter.limit >= 0) {
-        sql += QStringLiteral(" LIMIT ?");
-        values << filter.limit;
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+        values << filter.limit << filter.offset;
     }
     TStatement select(database(), sql);
     for (const QVariant& value : values)

@@ -250,31 +250,6 @@ int archive_show(TCliContext& context, const QStringList& arguments) {
     return kExitOk;
 }
 
-// The kept original record as a device, and the number the trip has in it.
-std::unique_ptr<TDevice> device_of(const TCliContext& context, const TArchive::TOriginal& original,
-                                   const TArchive::TTripRow& trip, int* number, QString* error) {
-    if (original.kind != QLatin1String(kRecordUsb) || original.info_record.size() != qsizetype(kDevInfoSize)) {
-        *error = QStringLiteral("trip %1 has no original USB record to make it again from").arg(trip.id);
-        return nullptr;
-    }
-    auto device = std::make_unique<TDevice>(context.config.default_password);
-    _dev_info_t info{};
-    std::memcpy(&info, original.info_record.constData(), sizeof(info));
-    device->info = info;
-    device->take_log_image(std::vector<uint8_t>(original.log_record.begin(), original.log_record.end()));
-    if (context.utc_offset)
-        device->utc_offset = std::chrono::seconds(*context.utc_offset);
-    for (std::size_t i = 0; i < device->trips.size(); ++i) {
-        const TArchivedTrip kept = archived_trip(*device, int(i + 1));
-        if (kept.start == trip.start && kept.end == trip.end && kept.settings == trip.settings) {
-            *number = int(i + 1);
-            return device;
-        }
-    }
-    *error = QStringLiteral("the original record of trip %1 does not hold it: the archive is damaged").arg(trip.id);
-    return nullptr;
-}
-
 struct TKeptTrip {
     std::unique_ptr<TArchive> archive;
     TArchive::TTripRow row;
@@ -294,7 +269,9 @@ std::optional<TKeptTrip> kept_trip(const TCliContext& context, int64_t id, QStri
     const auto original = kept.archive->original_of(id, error);
     if (!original)
         return std::nullopt;
-    kept.device = device_of(context, *original, kept.row, &kept.number, error);
+    kept.device = kept_device(*original, kept.row, context.config.default_password, &kept.number, error);
+    if (kept.device && context.utc_offset)
+        kept.device->utc_offset = std::chrono::seconds(*context.utc_offset);
     if (!kept.device)
         return std::nullopt;
     return kept;

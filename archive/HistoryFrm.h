@@ -1,0 +1,158 @@
+#pragma once
+
+#include "archive/Archive.h"
+#include "text/WindowTable.h"
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class QCheckBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QToolButton;
+
+namespace qm {
+
+class TDevice;
+class TTripsFrm;
+
+// Rows of the archive fetched a page at a time as the view scrolls: filtering and ordering happen in the
+// database, so that a hundred thousand trips stay quick to show.
+template <typename TRow>
+class TPagedModel : public QAbstractTableModel {
+public:
+    // Fetches `limit` rows from `offset` on; nothing, with the reason, when the archive cannot be read.
+    using TFetch = std::function<std::optional<std::vector<TRow>>(int offset, int limit, QString* error)>;
+    using TCell = std::function<QVariant(const TRow& row, int column, int role)>;
+
+    TPagedModel(QStringList headers, TCell cell, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), headers_(std::move(headers)), cell_(std::move(cell)) {}
+
+    void set_fetch(TFetch fetch) {
+        beginResetModel();
+        fetch_ = std::move(fetch);
+        rows_.clear();
+        exhausted_ = false;
+        error_.clear();
+        endResetModel();
+        fetchMore(QModelIndex());
+    }
+    void set_headers(QStringList headers) {
+        headers_ = std::move(headers);
+        emit headerDataChanged(Qt::Horizontal, 0, int(headers_.size()) - 1);
+    }
+    const TRow& row(int index) const { return rows_[std::size_t(index)]; }
+    const QString& error() const { return error_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(headers_.size()); }
+    QVariant data(const QModelIndex& index, int role) const override {
+        return index.isValid() ? cell_(rows_[std::size_t(index.row())], index.column(), role) : QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < headers_.size())
+            return headers_[section];
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    bool canFetchMore(const QModelIndex& parent) const override { return !parent.isValid() && !exhausted_ && fetch_; }
+    void fetchMore(const QModelIndex& parent) override {
+        if (!canFetchMore(parent))
+            return;
+        const auto page = fetch_(int(rows_.size()), kPage, &error_);
+        if (!page || page->size() < std::size_t(kPage))
+            exhausted_ = true;
+        if (!page || page->empty())
+            return;
+        beginInsertRows(QModelIndex(), int(rows_.size()), int(rows_.size() + page->size()) - 1);
+        rows_.insert(rows_.end(), page->begin(), page->end());
+        endInsertRows();
+    }
+
+    static constexpr int kPage = 200;
+
+private:
+    QStringList headers_;
+    TCell cell_;
+    TFetch fetch_;
+    std::vector<TRow> rows_;
+    bool exhausted_ = true;
+    QString error_;
+};
+
+// The History window: every kept trip a click away, and the audit trail with its verification.
+class THistoryFrm : public QWidget {
+    Q_OBJECT
+public:
+    THistoryFrm(TArchiveLocation location, QByteArray default_password, QWidget* parent = nullptr);
+    ~THistoryFrm() override;
+
+    // Reads the archive anew with the filters as they stand; false, having said why, when it cannot.
+    bool Refresh();
+    // The trip of a row in the trips window, made from its kept original record.
+    TTripsFrm* OpenTrip(int row);
+    // The selected trip's report made again (or the PDF as it was handed out), or its CSV: asked where,
+    // written, opened. False when nothing was written.
+    bool ExportPdf(bool as_handed_out);
+    bool ExportCsv();
+    // Verifies the archive on a thread of its own; the result shows when done.
+    void Verify();
+    bool verifying() const { return verifier_.joinable() && !verified_; }
+
+    // The controls, for tests.
+    QTableView* trips_view() const { return trips_view_; }
+    QTableView* audit_view() const { return audit_view_; }
+    QLineEdit* serial_filter() const { return serial_; }
+    QCheckBox* violated_filter() const { return violated_; }
+    QDateEdit* since_filter() const { return since_; }
+    QDateEdit* until_filter() const { return until_; }
+    QLabel* verify_result() const { return verify_result_; }
+    QTabWidget* tabs() const { return tabs_; }
+
+private:
+    void build();
+    void build_texts();
+    QWidget* build_trips_tab();
+    QWidget* build_audit_tab();
+    TArchive::TTripFilter trip_filter() const;
+    std::optional<int64_t> date_filter(const QDateEdit* edit, int days_after) const;
+    int selected_row() const;
+    std::unique_ptr<TDevice> device_of_row(int row, int* number);
+    void verified(const TArchive::TVerification& result);
+
+    const TArchiveLocation location_;
+    const QByteArray default_password_;
+    TArchive archive_;
+    TWindowTable texts_;
+    QTabWidget* tabs_ = nullptr;
+    QLineEdit* serial_ = nullptr;
+    QDateEdit* since_ = nullptr;
+    QDateEdit* until_ = nullptr;
+    QCheckBox* violated_ = nullptr;
+    QTableView* trips_view_ = nullptr;
+    QToolButton* export_ = nullptr;
+    TPagedModel<TArchive::TTripRow>* trips_ = nullptr;
+    QLineEdit* audit_serial_ = nullptr;
+    QDateEdit* audit_since_ = nullptr;
+    QTableView* audit_view_ = nullptr;
+    TPagedModel<TArchive::TAuditRow>* audit_ = nullptr;
+    QPushButton* verify_ = nullptr;
+    QProgressBar* verify_progress_ = nullptr;
+    QLabel* verify_result_ = nullptr;
+    // Trips windows opened from the list, and the devices they show, which must outlive them.
+    std::vector<QPointer<TTripsFrm>> trip_windows_;
+    std::vector<std::unique_ptr<TDevice>> devices_;
+    std::thread verifier_;
+    bool verified_ = false;
+};
+
+} // namespace qm
