@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 namespace qm {
 namespace {
@@ -135,6 +137,92 @@ TEST_F(ArchiveCli, ACorruptArchiveStopsNoReadNorReport) {
     const TRun list = run({"archive", "list"});
     EXPECT_EQ(list.status, 1);
     EXPECT_TRUE(list.err.contains("not a database")) << list.err.toStdString();
+}
+
+// Every change the command line makes to a logger is an entry of the audit trail: old and new values, the
+// reason, whether the logger took it; never a password.
+TEST_F(ArchiveCli, EachChangeIsAnAuditEntryWithItsReason) {
+    ASSERT_EQ(run({"--simulate", "demo", "settings", "save", "s.qsb"}).status, 0);
+    QFile file(dir.filePath("s.qsb"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray record = file.readAll();
+    record[51] = 10; // the period: 10 minutes
+    file.seek(0);
+    file.write(record);
+    file.close();
+    struct TCase {
+        QStringList arguments;
+        QByteArray input;
+        const char* action;
+        const char* change; // "field: old -> new" of its first entry
+        bool accepted;
+    };
+    const std::vector<TCase> cases = {
+        {{"--reason", "longer trip", "settings", "put", "s.qsb"}, {}, "settings", "Period: 1 min -> 10 min", true},
+        {{"--reason", "verdict reviewed", "reset"}, {}, "reset", "thermo-monitor: OK -> RESET", true},
+        {{"--reason", "new run", "start", "--at", "2027-01-01T10:00Z"}, {}, "start",
+         "start time: 07.03.2026 06:00 (07.03.2026 06:00 UTC) -> 01.01.2027 10:01 (01.01.2027 10:01 UTC)", true},
+        {{"--reason", "handed over", "password"}, "582947\n246810\n", "password", "password:  -> changed", true},
+        {{"login"}, "111111\n", "login", "mode:  -> CLIENT", false},
+        {{"--reason", "route", "text", "set", "Склад 7"}, {}, "text", "accompanying text:  -> Склад 7", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.action);
+        run(QStringList{"--simulate", "demo", "--utc-offset", "+00:00"} + c.arguments,
+            c.input.isEmpty() ? QByteArray() : c.input);
+        const auto entries = json_lines(run({"archive", "audit", "--json", "--serial", "0042"}).out);
+        ASSERT_FALSE(entries.empty());
+        // The newest entries are this change's; a settings change has one a field, the period's first.
+        const QJsonObject* found = nullptr;
+        for (const QJsonObject& e : entries)
+            if (e["action"].toString() == c.action &&
+                e["field"].toString() + ": " + e["old_value"].toString() + " -> " + e["new_value"].toString() ==
+                    QString::fromUtf8(c.change))
+                found = &e;
+        ASSERT_NE(found, nullptr) << entries.front()["field"].toString().toStdString();
+        EXPECT_EQ((*found)["accepted"].toBool(), c.accepted);
+        const QString reason = c.arguments.size() > 1 && c.arguments[0] == "--reason" ? c.arguments[1] : QString();
+        EXPECT_EQ((*found)["reason"].toString(), reason);
+        EXPECT_FALSE((*found)["user"].toString().isEmpty());
+    }
+    const TRun audit = run({"archive", "audit"});
+    EXPECT_FALSE(audit.out.contains("246810")) << "a password in the trail";
+    EXPECT_FALSE(audit.out.contains("111111"));
+    EXPECT_EQ(run({"archive", "verify"}).status, 0);
+
+    // A change without a reason, where the settings want one, is refused before the logger is touched.
+    QFile config(dir.filePath("strict.conf"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[audit]\nrequire_reason=true\n");
+    config.close();
+    config_file = dir.filePath("strict.conf");
+    const TRun refused = run({"--simulate", "demo", "reset"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.contains("reason")) << refused.err.toStdString();
+    EXPECT_EQ(run({"--simulate", "demo", "--reason", "checked", "reset"}).status, 0);
+}
+
+TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
+    ASSERT_EQ(run({"--simulate", "demo", "report"}).status, 0);
+    const TRun verify = run({"archive", "verify"});
+    EXPECT_EQ(verify.status, 0) << verify.err.toStdString();
+    const QString head = run({"archive", "head"}).out.trimmed();
+    EXPECT_EQ(head.size(), 64);
+    EXPECT_TRUE(verify.out.endsWith("head " + head + "\n")) << verify.out.toStdString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "tamper");
+        db.setDatabaseName(dir.filePath("data/Quellmark/archive.sqlite"));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec("UPDATE trip SET violated = 0"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("tamper");
+    const TRun tampered = run({"archive", "verify"});
+    EXPECT_EQ(tampered.status, 1);
+    EXPECT_TRUE(tampered.err.contains("entry")) << tampered.err.toStdString();
+    const TRun roles = run({"archive", "roles", "station"});
+    EXPECT_TRUE(roles.out.contains("GRANT SELECT, INSERT ON")) << roles.out.toStdString();
+    EXPECT_EQ(run({"archive", "roles", "x; DROP TABLE trip"}).status, 2);
 }
 
 TEST_F(ArchiveCli, RadioReportsAndSamplesAreKept) {

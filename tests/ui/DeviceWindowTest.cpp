@@ -3,6 +3,9 @@
 #include "app/CommProgress.h"
 #include "app/ContactUs.h"
 #include "app/DeviceMain.h"
+#include "archive/Archive.h"
+#include "archive/Archivist.h"
+#include "settings/AppConfig.h"
 #include "device/Clock.h"
 #include "sim/Scenarios.h"
 #include "text/StringTable.h"
@@ -73,6 +76,50 @@ private slots:
             QCOMPARE(uint32_t{c.link.logger->info().start_time},
                      uint32_t(QDateTime(QDate(2030, 1, 2), QTime(7, 16), Qt::UTC).toSecsSinceEpoch()));
         }
+    }
+
+    // The device window's changes go to the audit trail with the reason typed beside them; where the
+    // settings want a reason, none typed is said and nothing changes.
+    void changesAreAuditedWithTheirReason() {
+        QTemporaryDir dir;
+        qputenv("QUELLMARK_ARCHIVE", ("sqlite://" + dir.filePath("archive.sqlite")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
+        QString error;
+        QVERIFY2(start_archiving(load_app_config(), "tray", {}, &error), qPrintable(error));
+        // Whatever the checks find, the next tests start without an archive or a policy.
+        struct TCleanUp {
+            ~TCleanUp() {
+                set_reason_required(false);
+                stop_archiving();
+                qunsetenv("QUELLMARK_ARCHIVE");
+                qunsetenv("XDG_DATA_HOME");
+            }
+        } clean_up;
+        {
+            test::TScriptedPrompts prompts;
+            TConnected c;
+            QVERIFY(c.ok);
+            set_reason_required(true);
+            QVERIFY(!c.window->Reset());
+            QCOMPARE(prompts.errors.back(), QString("Give a reason for the change: the program's settings require one."));
+            QCOMPARE(c.link.logger->info().monitor_state, uint8_t(MONITOR_OK));
+            c.window->reason_edit()->setText("checked with QA");
+            QVERIFY(c.window->Reset());
+        }
+        stop_archiving();
+        TArchiveLocation location;
+        location.sqlite_path = dir.filePath("archive.sqlite");
+        TArchive archive(location);
+        QVERIFY2(archive.open(&error), qPrintable(error));
+        const auto entries = archive.audit({.serial = "0042"}, &error);
+        QVERIFY(entries && !entries->empty());
+        const TArchive::TAuditRow& reset = entries->front();
+        QCOMPARE(reset.action, QString("reset"));
+        QCOMPARE(reset.old_value, QString("OK"));
+        QCOMPARE(reset.new_value, QString("RESET"));
+        QCOMPARE(reset.reason, QString("checked with QA"));
+        QVERIFY(reset.accepted);
+        QCOMPARE(entries->size(), std::size_t(1)); // the refused try changed nothing and wrote nothing
     }
 
     void memoLengthDecidesSavingToTheDevice() {
