@@ -223,7 +223,7 @@ TEST_P(ArchiveTest, ANewerSchemaIsRefusedAndLeftAsItIs) {
 TEST_P(ArchiveTest, StationsWritingAtOnceKeepEveryTripOnce) {
     // A new archive: the stations race to make the schema too.
     constexpr int kStations = 4;
-    constexpr int kReads = 5;
+    constexpr int kReads = 60; // hundreds of entries from writers at once
     std::vector<std::thread> stations;
     std::vector<QString> errors(kStations);
     for (int s = 0; s < kStations; ++s)
