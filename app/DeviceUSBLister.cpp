@@ -63,6 +63,7 @@ TDeviceListerUsbFrm::TDeviceListerUsbFrm(std::shared_ptr<THidBackend> backend, Q
 }
 
 TDeviceListerUsbFrm::~TDeviceListerUsbFrm() {
+    delete history_.data();
     lister_.reset(); // the device objects go first, then their windows
     windows_.clear();
 }
@@ -122,6 +123,27 @@ void TDeviceListerUsbFrm::ProduceReport(TDeviceUSB& device) {
         user_prompts().show_error(this, ids(IDS_93));
     if (!presented)
         window->CloseWindow();
+}
+
+void TDeviceListerUsbFrm::set_archive(std::optional<TArchiveLocation> location, QByteArray default_password) {
+    archive_ = std::move(location);
+    archive_password_ = std::move(default_password);
+    rebuild_menu();
+}
+
+THistoryFrm* TDeviceListerUsbFrm::ShowHistory() {
+    if (!archive_)
+        return nullptr;
+    if (!history_) {
+        history_ = new THistoryFrm(*archive_, archive_password_);
+        history_->setAttribute(Qt::WA_DeleteOnClose);
+        history_->Refresh();
+        history_->show();
+        place_over(*history_, nullptr);
+    }
+    history_->raise();
+    history_->activateWindow();
+    return history_;
 }
 
 void TDeviceListerUsbFrm::set_archive_backlog(int readings) {
@@ -238,6 +260,9 @@ void TDeviceListerUsbFrm::rebuild_menu() {
             item->setIcon(ticked(item->icon()));
         item->setObjectName(tag == LANG_RUSSIAN ? "LanguageRussian" : "LanguageEnglish");
     }
+    QAction* history = menu->addAction(ids(IDS_HISTORY), this, [this] { ShowHistory(); });
+    history->setObjectName("History");
+    history->setEnabled(archive_.has_value());
     QAction* contacts = menu->addAction(
         contacts_icon(), english ? QStringLiteral("Contacts") : QStringLiteral("Контакты"), this, [this] {
             if (contacts_ != nullptr)

@@ -3,6 +3,7 @@
 #include "app/CommProgress.h"
 #include "app/ContactUs.h"
 #include "app/DeviceMain.h"
+#include "archive/HistoryFrm.h"
 #include "device/DeviceLister.h"
 #include "telematics/LocationSource.h"
 #include "text/WindowTable.h"
@@ -53,6 +54,10 @@ public:
     std::optional<TLocationFix> ReadLocation(int max_age_minutes) const;
     TMainFrm* window_of(const TDeviceUSB& device) const;
     TCommFrm& progress() { return *progress_; }
+    // The records archive the History item opens; none: the item is off.
+    void set_archive(std::optional<TArchiveLocation> location, QByteArray default_password);
+    // The History window, made and shown on the screen, centred.
+    THistoryFrm* ShowHistory();
     // Readings the records archive could not take yet: said in the tray while there are any.
     void set_archive_backlog(int readings);
     int archive_backlog() const { return archive_backlog_; }
@@ -77,6 +82,9 @@ private:
     std::unique_ptr<TDeviceLister> lister_;
     std::unique_ptr<TLocationSource> location_;
     std::optional<TWialonEndpoint> server_;
+    std::optional<TArchiveLocation> archive_;
+    QByteArray archive_password_;
+    QPointer<THistoryFrm> history_;
 };
 
 } // namespace qm

@@ -6,6 +6,7 @@
 #include "app/QtTranslations.h"
 #include "app/TemporaryCopy.h"
 #include "app/UserPrompts.h"
+#include "archive/ArchiveLocation.h"
 #include "archive/Archivist.h"
 #include "device/HidapiBackend.h"
 #include "settings/AppConfig.h"
@@ -229,6 +230,8 @@ int main(int argc, char** argv) {
         };
         if (!start_archiving(config, QStringLiteral("tray"), backlog, &archive_problem))
             problems << archive_problem;
+        if (config.archive_enabled)
+            lister.set_archive(configured_archive(config, &archive_problem), config.default_password);
         // Said once, at start: a settings file that is ignored would otherwise show only as refused logins.
         if (!problems.isEmpty())
             QTimer::singleShot(0, &lister, [&lister, problems] {

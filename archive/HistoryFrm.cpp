@@ -75,6 +75,8 @@ QVariant trip_cell(const TArchive::TTripRow& t, int column, int role) {
 QVariant audit_cell(const TArchive::TAuditRow& e, int column, int role) {
     if (role == Qt::ForegroundRole && column == 9 && !e.accepted)
         return QColor(192, 0, 0);
+    if (role == Qt::ToolTipRole && column >= 5 && column <= 8)
+        role = Qt::DisplayRole;
     if (role != Qt::DisplayRole)
         return {};
     switch (column) {
@@ -130,6 +132,7 @@ QTableView* table_view(QWidget* parent, QAbstractItemModel* model, const char* n
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->verticalHeader()->hide();
     view->horizontalHeader()->setStretchLastSection(true);
+    view->setWordWrap(false);
     return view;
 }
 
@@ -324,6 +327,13 @@ bool THistoryFrm::Refresh() {
         page.limit = limit;
         return archive_.audit(page, failed);
     });
+    // Columns as wide as the first page needs, once: measuring every row fetched later would slow the scroll.
+    // A long value (a hash, a text) is cut short on the screen; its tooltip and a wider column show it whole.
+    for (QTableView* view : {trips_view_, audit_view_}) {
+        view->resizeColumnsToContents();
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            view->setColumnWidth(c, std::min(view->columnWidth(c), 240));
+    }
     for (const QString& failed : {trips_->error(), audit_->error()})
         if (!failed.isEmpty()) {
             user_prompts().show_error(this, failed);
