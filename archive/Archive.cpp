@@ -521,15 +521,7 @@ std::optional<std::vector<TArchive::TTripRow>> TArchive::trips(const TTripFilter
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
         values << filter.limit << filter.offset;
     }
-    TStatement select(database(), sql);
-    for (const QVariant& value : values)
-        select.bind(value);
-    if (!select.run(error))
-        return std::nullopt;
-    std::vector<TTripRow> rows;
-    while (select.query().next())
-        rows.push_back(trip_row(select.query()));
-    return rows;
+    return select_rows(database(), sql, values, trip_row, error);
 }
 
 std::optional<TArchive::TTripRow> TArchive::trip(int64_t id, QString* error) {

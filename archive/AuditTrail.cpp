@@ -220,15 +220,7 @@ std::optional<std::vector<TArchive::TAuditRow>> TArchive::audit(const TAuditFilt
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
         values << filter.limit << filter.offset;
     }
-    TStatement select(database(), sql);
-    for (const QVariant& value : values)
-        select.bind(value);
-    if (!select.run(error))
-        return std::nullopt;
-    std::vector<TAuditRow> rows;
-    while (select.query().next())
-        rows.push_back(audit_row(select.query()));
-    return rows;
+    return select_rows(database(), sql, values, audit_row, error);
 }
 
 TArchive::TVerification TArchive::verify(const TProgress& progress) {

@@ -422,19 +422,7 @@ bool THistoryFrm::ExportCsv() {
     const std::unique_ptr<TDevice> device = device_of_row(selected_row(), &number);
     if (!device)
         return false;
-    const uint8_t hardware = device->info ? device->info->hardware : 0;
-    const QString path = user_prompts().save_file(
-        this, safe_file_name(export_file_name(hardware, device->serial_text(), number)),
-        QString::fromLatin1(kCsvFileFilter), QString::fromLatin1(kCsvFileExtension));
-    if (path.isEmpty())
-        return false;
-    QString error;
-    if (!write_trip_csv(path, *device->trips[std::size_t(number - 1)], device->utc_offset.count(), &error)) {
-        user_prompts().show_error(this, error);
-        return false;
-    }
-    user_prompts().open_with_desktop(path);
-    return true;
+    return save_trip_csv(this, *device, number, device->utc_offset.count());
 }
 
 void THistoryFrm::Verify() {

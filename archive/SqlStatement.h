@@ -5,6 +5,9 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace qm::sql {
 
@@ -48,6 +51,22 @@ inline bool run_plain(const QSqlDatabase& db, const QString& sql, QString* error
 
 inline bool run_plain(const QSqlDatabase& db, const char* sql, QString* error) {
     return run_plain(db, QString::fromLatin1(sql), error);
+}
+
+// Runs a query with its values bound in order and makes a row of each record; nothing, with the reason,
+// when it fails.
+template <typename TMake>
+auto select_rows(const QSqlDatabase& db, const QString& sql, const QVariantList& values, TMake make, QString* error)
+    -> std::optional<std::vector<decltype(make(std::declval<const QSqlQuery&>()))>> {
+    TStatement select(db, sql);
+    for (const QVariant& value : values)
+        select.bind(value);
+    if (!select.run(error))
+        return std::nullopt;
+    std::vector<decltype(make(std::declval<const QSqlQuery&>()))> rows;
+    while (select.query().next())
+        rows.push_back(make(select.query()));
+    return rows;
 }
 
 // NULL for an empty text.

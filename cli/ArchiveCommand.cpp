@@ -93,6 +93,19 @@ std::optional<TArchiveLocation> parse_location_command(TCommandLine& cli, const 
     return location;
 }
 
+// Parses a subcommand that takes no arguments and opens the archive; nothing, with the status to exit with,
+// when it ends here.
+std::unique_ptr<TArchive> parse_archive_command(TCommandLine& cli, const QStringList& arguments,
+                                                const TCliContext& context, int& status) {
+    if (!cli.parse(arguments, status))
+        return nullptr;
+    QString error;
+    auto archive = open_archive(context, &error);
+    if (!archive)
+        status = fail(error);
+    return archive;
+}
+
 QJsonObject trip_json(const TArchive::TTripRow& t) {
     return {{"id", qint64(t.id)},
             {"serial", t.serial},
@@ -502,12 +515,9 @@ int archive_verify(TCliContext& context, const QStringList& arguments) {
                                     "kept reading, trip and report it binds, every kept record's SHA-256 and "
                                     "every kept report's validation key."));
     int status = kExitOk;
-    if (!cli.parse(arguments, status))
-        return status;
-    QString error;
-    const auto archive = open_archive(context, &error);
+    const auto archive = parse_archive_command(cli, arguments, context, status);
     if (!archive)
-        return fail(error);
+        return status;
     const TArchive::TVerification result = archive->verify();
     if (!result.intact)
         return fail(QStringLiteral("the archive does not hold: %1").arg(result.problem));
@@ -521,12 +531,10 @@ int archive_head(TCliContext& context, const QStringList& arguments) {
                                     "another server): someone with write access to the whole database could "
                                     "compute the chain anew, and a head recorded elsewhere shows that."));
     int status = kExitOk;
-    if (!cli.parse(arguments, status))
+    const auto archive = parse_archive_command(cli, arguments, context, status);
+    if (!archive)
         return status;
     QString error;
-    const auto archive = open_archive(context, &error);
-    if (!archive)
-        return fail(error);
     const auto head = archive->head(&error);
     if (!head)
         return fail(error);

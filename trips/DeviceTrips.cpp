@@ -408,23 +408,26 @@ bool TTripsFrm::ExportPdf(int variant) {
     return true;
 }
 
-bool TTripsFrm::ExportCsv() {
-    const TExperiment* trip = selected_trip();
-    if (trip == nullptr)
+bool save_trip_csv(QWidget* parent, const TDevice& device, int number, int64_t utc_offset) {
+    if (number < 1 || number > int(device.trips.size()))
         return false;
-    const uint8_t hardware = device_.info ? device_.info->hardware : 0;
+    const uint8_t hardware = device.info ? device.info->hardware : 0;
     const QString path = user_prompts().save_file(
-        this, safe_file_name(export_file_name(hardware, device_.serial_text(), selected_number())),
+        parent, safe_file_name(export_file_name(hardware, device.serial_text(), number)),
         QString::fromLatin1(kCsvFileFilter), QString::fromLatin1(kCsvFileExtension));
     if (path.isEmpty())
         return false;
     QString error;
-    if (!write_trip_csv(path, *trip, utc_offset_, &error)) {
-        user_prompts().show_error(this, error);
+    if (!write_trip_csv(path, *device.trips[std::size_t(number - 1)], utc_offset, &error)) {
+        user_prompts().show_error(parent, error);
         return false;
     }
     user_prompts().open_with_desktop(path);
     return true;
+}
+
+bool TTripsFrm::ExportCsv() {
+    return save_trip_csv(this, device_, selected_number(), utc_offset_);
 }
 
 } // namespace qm

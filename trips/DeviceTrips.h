@@ -22,6 +22,10 @@ class TPointsModel;
 // The trips of one device: selector, summary, accompanying text, chart and points, with PDF and CSV export.
 // The application creates it borderless and without size and drives it by code: it is never seen, but
 // every control is filled and every action works.
+// Asks where to save a trip's CSV (proposing the logger's and trip's name), writes it and opens it; false
+// when nothing was written (cancelled, or failed: a failure is shown).
+bool save_trip_csv(QWidget* parent, const TDevice& device, int number, int64_t utc_offset);
+
 class TTripsFrm : public QWidget {
     Q_OBJECT
 public:
