@@ -62,12 +62,15 @@ fuzz-seeds: build
 	rm -rf fuzz/corpus
 	$(BUILD_DIR)/fuzz/seeds/fuzz-seeds fuzz/corpus
 
-# The threads of the channels, the timer, the radio engine, the lister and the forwards under ThreadSanitizer.
-TSAN_TESTS = Station|Channel|Communication|DeviceLister|SharedLogger|TimerFixture|MMTimer|RadioEngine|Hopping|Reports|WialonMonitor
+# The threads of the channels, the timer, the radio engine, the lister, the forwards and the archive's
+# writers under ThreadSanitizer.
+TSAN_THREADS = Station|Channel|Communication|DeviceLister|SharedLogger|TimerFixture|MMTimer|RadioEngine|Hopping|Reports
+TSAN_TESTS = $(TSAN_THREADS)|WialonMonitor|StationsWritingAtOnce|ReadingsWaitInTheSpool
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TSAN=ON -DQM_WERROR=$(WERROR) \
 		-DQM_BUILD_BENCHMARKS=OFF > /dev/null
-	@cmake --build build-tsan -j $(JOBS) --target device_tests radio_tests station_tests telematics_tests
+	@cmake --build build-tsan -j $(JOBS) --target device_tests radio_tests station_tests telematics_tests \
+		archive_tests
 	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 

@@ -37,8 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::optional<TArchiveLocation> archive = configured_archive(config, &error);
     if (!archive && error.isEmpty())
         __builtin_trap(); // a refusal always says why
-    if (archive && archive->backend == TArchiveLocation::TBackend::Postgres &&
-        (archive->options.contains(QLatin1String("password")) || archive->text().contains(QLatin1Char(';'))))
-        __builtin_trap(); // nothing a URL says may pass a password or break out of its libpq pair
+    // Options reach libpq as "key=value" pairs that Qt's driver joins with ';': none may carry a password or
+    // break out of its pair. (Host, user and database are quoted by the driver itself.)
+    if (archive && !archive->options.isEmpty())
+        for (const QString& pair : archive->options.split(QLatin1Char(';')))
+            if (pair.count(QLatin1Char('=')) != 1 || pair.startsWith(QLatin1String("password=")))
+                __builtin_trap();
     return 0;
 }
