@@ -31,6 +31,11 @@ QString next_beacon_text(const QString& shown, const QString& name, uint8_t moni
     return name + QStringLiteral(" : ") + monitor_state_text(monitor_state) + kCount + QString::number(count);
 }
 
+int trip_of_node(int trips, int nodes, int node_index) {
+    const int trip = trips - nodes + node_index;
+    return node_index >= 0 && node_index < nodes && trip >= 0 && trip < trips ? trip : -1;
+}
+
 QString title_with_hop(const QString& title) {
     static const QString kMark = QStringLiteral(" | ");
     if (title.contains(kMark))

@@ -25,6 +25,12 @@ QString next_beacon_text(const QString& shown, const QString& name, uint8_t moni
 
 // The title while the master adjusts its frequency: " | Frequency adjust" once, then a "*" per hop.
 QString title_with_hop(const QString& title);
+
+// The trip (0 the oldest) a logger's trip node stands for. A window opened again shows nodes only for the
+// reports that come while it is open, so the nodes are the newest trips: with `trips` trips and `nodes` trip
+// nodes, node i is trip trips − nodes + i (the trips window's list, newest first, then selects row
+// nodes − 1 − i). Nothing (-1) for a node without a trip.
+int trip_of_node(int trips, int nodes, int node_index);
 QString title_without_hop(const QString& title);
 
 struct TRadioCounters {

@@ -423,13 +423,16 @@ void TRadioFrm::paint(TNode& node) {
     node.item->setFont(kTextColumn, font);
     node.item->setForeground(kTextColumn, node.in_touch ? palette().color(QPalette::WindowText)
                                                         : palette().color(QPalette::Dark));
-    const int trips = node.item->childCount() - 1;
-    for (int i = 0; i < trips && i < int(logger.trips.size()); ++i) {
-        const TExperiment& trip = *logger.trips[std::size_t(i)];
+    const int nodes = node.item->childCount() - 1;
+    for (int i = 0; i < nodes; ++i) {
+        const int index = trip_of_node(int(logger.trips.size()), nodes, i);
+        if (index < 0)
+            continue;
+        const TExperiment& trip = *logger.trips[std::size_t(index)];
         const int64_t last = trip.points.empty() ? 0 : int64_t(trip.points.back().time);
         node.item->child(i)->setText(kTextColumn,
                                      QStringLiteral("#%1 [%2] %3")
-                                         .arg(i + 1)
+                                         .arg(index + 1)
                                          .arg(is_violated(trip) ? QLatin1Char('x') : QLatin1Char('v'))
                                          .arg(local_clock(last + logger.utc_offset.count())));
     }
@@ -592,13 +595,16 @@ void TRadioFrm::next_colour(const TDeviceRadio& logger) {
     }
 }
 
-TTripsFrm* TRadioFrm::open_trip(const TDeviceRadio& logger, int trip_index) {
+TTripsFrm* TRadioFrm::open_trip(const TDeviceRadio& logger, int node_index) {
     for (const auto& node : nodes_) {
         if (node->logger != &logger)
             continue;
+        const int trip = trip_of_node(int(logger.trips.size()), node->item->childCount() - 1, node_index);
+        if (trip < 0)
+            return nullptr;
         if (!node->trips)
             node->trips = TTripsFrm::OpenForBrowsing(*node->logger, this);
-        node->trips->select_number(trip_index + 1);
+        node->trips->select_number(trip + 1);
         node->trips->raise();
         node->trips->activateWindow();
         return node->trips;

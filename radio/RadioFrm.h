@@ -89,7 +89,7 @@ public:
     // A click on a logger's state image: its next colour.
     void next_colour(const TDeviceRadio& logger);
     // A double click on a trip node: the logger's trips window with that trip.
-    TTripsFrm* open_trip(const TDeviceRadio& logger, int trip_index);
+    TTripsFrm* open_trip(const TDeviceRadio& logger, int node_index);
 
     static QIcon state_image(int colour);
 

@@ -213,6 +213,42 @@ private slots:
         QTRY_VERIFY(trips == nullptr || !trips->isVisible());
     }
 
+    // Radio loggers and their trips outlive the window: a report after it is opened again is shown and
+    // opened as the trip it is, not as the oldest.
+    void aReportAfterReopeningShowsAndOpensItsOwnTrip() {
+        TMaster master;
+        master.open();
+        master.engine->HandlePingReceived(ping("R101", 1, 2));
+        TDeviceRadio& r101 = logger(master, "R101");
+        const auto report_now = [&](double celsius) {
+            TRadioReport report;
+            report.start_time = uint32_t(now_ - 3600);
+            report.end_time = uint32_t(now_);
+            report.settings = default_parameters();
+            report.status = 2;
+            master.engine->HandlePingReceived(ping("R101", 1, 2, celsius));
+            master.engine->HandleReportReceived(build_report(report));
+            now_ += 600;
+        };
+        report_now(4.0);
+        report_now(5.0);
+        QCOMPARE(r101.trips.size(), std::size_t(2));
+
+        master.window.reset(); // closed, then opened again, as Apply does
+        TRadioFrm& reopened = master.open();
+        master.engine->HandlePingReceived(ping("R101", 1, 2));
+        report_now(9.0);
+        QCOMPARE(r101.trips.size(), std::size_t(3));
+        QTreeWidgetItem* node = reopened.tree()->topLevelItem(0);
+        const int nodes = node->childCount() - 1;
+        QVERIFY(nodes >= 1);
+        QVERIFY2(node->child(nodes - 1)->text(1).startsWith("#3 "), qPrintable(node->child(nodes - 1)->text(1)));
+        TTripsFrm* trips = reopened.open_trip(r101, nodes - 1);
+        QVERIFY(trips != nullptr);
+        QCOMPARE(trips->selected_number(), 3);
+        reopened.close();
+    }
+
     void aCloneEndingShortOfTheEndSaysRetry() {
         TMaster master;
         TRadioFrm& window = master.open();
