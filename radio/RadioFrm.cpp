@@ -573,6 +573,8 @@ void TRadioFrm::ReportReceived(TDeviceRadio& logger) {
     }
     add_trip_node(node, int(logger.trips.size()) - 1);
     paint(node);
+    if (node.trips)
+        node.trips->TripsChanged();
 }
 
 void TRadioFrm::add_trip_node(TNode& node, int index) {

@@ -271,25 +271,44 @@ void TTripsFrm::build_texts() {
 
 void TTripsFrm::Show() {
     utc_offset_ = device_.utc_offset.count();
-    QSignalBlocker block(selector_);
-    selector_->clear();
-    const int count = int(device_.trips.size());
-    for (int number = count; number >= 1; --number)
-        selector_->addItem(trip_selector_text(*device_.trips[std::size_t(number - 1)], number, utc_offset_));
-    selector_->setCurrentIndex(count > 0 ? 0 : -1);
+    fill_list();
+    selector_->setCurrentIndex(listed_ > 0 ? 0 : -1);
     show();
     selection_changed();
 }
 
+void TTripsFrm::fill_list() {
+    QSignalBlocker block(selector_);
+    selector_->clear();
+    listed_ = int(device_.trips.size());
+    for (int number = listed_; number >= 1; --number)
+        selector_->addItem(trip_selector_text(*device_.trips[std::size_t(number - 1)], number, utc_offset_));
+}
+
+void TTripsFrm::TripsChanged() {
+    if (int(device_.trips.size()) == listed_)
+        return;
+    // The person goes on looking at the trip they chose; the new ones join the list above it.
+    const int shown = selected_number();
+    fill_list();
+    QSignalBlocker block(selector_);
+    if (shown > 0)
+        select_number(shown);
+    else
+        selector_->setCurrentIndex(listed_ > 0 ? 0 : -1);
+    if (shown == 0)
+        selection_changed();
+}
+
+// Numbers are taken against the list as it stands, never against a trip list that grew since.
 int TTripsFrm::selected_number() const {
     const int position = selector_->currentIndex();
-    return position < 0 ? 0 : int(device_.trips.size()) - position;
+    return position < 0 ? 0 : listed_ - position;
 }
 
 void TTripsFrm::select_number(int number) {
-    const int count = int(device_.trips.size());
-    if (number >= 1 && number <= count)
-        selector_->setCurrentIndex(count - number);
+    if (number >= 1 && number <= listed_)
+        selector_->setCurrentIndex(listed_ - number);
 }
 
 const TExperiment* TTripsFrm::selected_trip() const {

@@ -38,6 +38,9 @@ public:
     // Copies the device's time zone, fills the selector newest first and selects the newest trip.
     void Show();
 
+    // The logger's trip list grew (a radio report came): the list follows, keeping the trip shown selected.
+    void TripsChanged();
+
     // The selected trip's number (1 the oldest), 0 when there is none.
     int selected_number() const;
     void select_number(int number);
@@ -59,6 +62,7 @@ private:
     void build();
     void build_texts();
     void selection_changed();
+    void fill_list();
     void fill_summary(const TExperiment& trip);
     void fill_zone_grid(const TExperiment& trip);
     void fit_zone_rows();
@@ -67,6 +71,7 @@ private:
 
     TDevice& device_;
     int64_t utc_offset_ = 0;
+    int listed_ = 0; // trips in the list
     TWindowTable texts_;
     QComboBox* selector_ = nullptr;
     QToolButton* export_button_ = nullptr;

@@ -1,5 +1,6 @@
 // The radio window on a master of the simulated bus: the engine's notifications made by the test, one at a
 // time, with a set clock.
+#include "ScriptedPrompts.h"
 #include "SimLink.h"
 #include "app/DeviceMain.h"
 #include "chart/ChartWidget.h"
@@ -17,6 +18,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QComboBox>
+#include <QFile>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUdpSocket>
@@ -247,6 +251,41 @@ private slots:
         QVERIFY(trips != nullptr);
         QCOMPARE(trips->selected_number(), 3);
         reopened.close();
+    }
+
+    // A trips window opened from a trip node follows the logger's trips as reports come, keeps the trip the
+    // person looks at, and exports what it shows.
+    void anOpenTripsWindowFollowsNewReportsAndExportsWhatItShows() {
+        test::TScriptedPrompts prompts;
+        QTemporaryDir dir;
+        TMaster master;
+        TRadioFrm& window = master.open();
+        TRadioReport report;
+        report.settings = default_parameters();
+        report.status = 2;
+        for (double celsius : {4.0, 12.0}) {
+            master.engine->HandlePingReceived(ping("R101", 1, 3, celsius));
+            report.start_time = uint32_t(now_ - 600);
+            report.end_time = uint32_t(now_);
+            master.engine->HandleReportReceived(build_report(report));
+            now_ += 3600;
+            if (celsius == 4.0) {
+                TTripsFrm* trips = window.open_trip(logger(master, "R101"), 0);
+                QVERIFY(trips != nullptr);
+                QCOMPARE(trips->selected_number(), 1);
+            }
+        }
+        TDeviceRadio& r101 = logger(master, "R101");
+        QCOMPARE(r101.trips.size(), std::size_t(2));
+        TTripsFrm* trips = window.open_trip(r101, 0); // brought to the front, still trip 1
+        QCOMPARE(trips->selector()->count(), 2);
+        QCOMPARE(trips->selected_number(), 1);
+        prompts.save_answer = dir.filePath("shown.csv");
+        QVERIFY(trips->ExportCsv());
+        QFile csv(prompts.save_answer);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(csv.readAll().count("\r\n"), qsizetype(r101.trips[0]->points.size()));
+        window.close();
     }
 
     void aCloneEndingShortOfTheEndSaysRetry() {
