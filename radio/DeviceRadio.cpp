@@ -43,7 +43,18 @@ void TDeviceRadio::take_samples(const TPing& ping, std::chrono::seconds master_u
     utc_offset = master_utc_offset;
 }
 
-void TDeviceRadio::take_report(const TRadioReport& report) {
+bool TDeviceRadio::take_report(const TRadioReport& report) {
+    // A trip is its start, end, settings and statistics; the logger's state may differ between two answers.
+    QByteArray identity;
+    identity.append(reinterpret_cast<const char*>(&report.start_time), sizeof report.start_time);
+    identity.append(reinterpret_cast<const char*>(&report.end_time), sizeof report.end_time);
+    const TParametersBytes settings = to_bytes(report.settings);
+    identity.append(reinterpret_cast<const char*>(settings.data()), qsizetype(settings.size()));
+    identity.append(reinterpret_cast<const char*>(report.zone_stats.data()),
+                    qsizetype(report.zone_stats.size() * sizeof(zone_stat_t)));
+    if (std::find(reports_taken_.begin(), reports_taken_.end(), identity) != reports_taken_.end())
+        return false;
+    reports_taken_.push_back(identity);
     const auto start = int64_t(report.start_time);
     if (!points.empty() && start < int64_t(points.front().time) - kSameSampleSeconds) {
         points.insert(points.begin(), point_t{report.start_time, points.front().temperature});
@@ -60,6 +71,7 @@ void TDeviceRadio::take_report(const TRadioReport& report) {
     info->status = report.status;
     info->memory_used = int16_t(report.memory_used);
     info->battery_level = int16_t(report.battery_level);
+    return true;
 }
 
 } // namespace qm

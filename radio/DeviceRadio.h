@@ -30,13 +30,15 @@ public:
     // and queued for drawing; an older one clears the drawing queue. `utc_offset` is the master's.
     void take_samples(const TPing& ping, std::chrono::seconds master_utc_offset);
     // A report of this logger's: the start point rule, then a trip of the points with the report's zone
-    // statistics, and its status, memory and battery.
-    void take_report(const TRadioReport& report);
+    // statistics, and its status, memory and battery. False, taking nothing, for a report that repeats one
+    // taken before (same start, end, settings and statistics): a trip is never added twice.
+    bool take_report(const TRadioReport& report);
 
     static constexpr int64_t kSameSampleSeconds = 30;
 
 private:
     TRadioLogic& engine_;
+    std::vector<QByteArray> reports_taken_; // start, end, settings and statistics of each report taken
     bool report_requested_ = false;
 };
 

@@ -24,6 +24,18 @@ TRadioFrame build_broadcast(uint8_t hop_countdown, bool clone_request, std::span
     return frame;
 }
 
+std::optional<int> report_slot_of(const TRadioFrame& previous, const TRadioFrame& live, const TRadioName& sender) {
+    for (int k = 1; k <= kReportSlots; ++k) {
+        if (broadcast_slot(previous, k) != sender)
+            continue;
+        // Named here before: the transfer opens only while the frame on the air still names it here.
+        if (broadcast_slot(live, k) == sender)
+            return k;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<TRadioName> broadcast_slot(const TRadioFrame& broadcast, int k) {
     if (k < 1 || k > kReportSlots)
         return std::nullopt;

@@ -106,6 +106,10 @@ std::array<uint8_t, 3> to_bytes(const _radio_ctl_t& control);
 TRadioFrame build_broadcast(uint8_t hop_countdown, bool clone_request, std::span<const TRadioName> names);
 // The name in report slot k (1..5) of a broadcast, or nothing when the slot is free.
 std::optional<TRadioName> broadcast_slot(const TRadioFrame& broadcast, int k);
+// The report slot whose transfer a ping of `sender` may open: one that names it in the frame before and in
+// the frame on the air alike. The master's firmware opens the transfer of whoever stands in the slot of the
+// frame on the air, so a slot that moved between the two would bring another logger's report.
+std::optional<int> report_slot_of(const TRadioFrame& previous, const TRadioFrame& live, const TRadioName& sender);
 
 struct TRadioSample {
     int64_t time; // Unix seconds, UTC

@@ -136,9 +136,11 @@ void TRadioLogic::HandleReportReceived(const std::array<uint8_t, kRadioReportSiz
     if (!report || current_ == nullptr)
         return;
     TDeviceRadio& logger = *current_;
-    logger.take_report(*report);
-    archive_radio_report(logger, bytes);
+    const bool new_trip = logger.take_report(*report);
     logger.set_report_requested(false);
+    if (!new_trip)
+        return; // the same trip again: asked for and answered, nothing to add
+    archive_radio_report(logger, bytes);
     if (observer_)
         observer_->ReportReceived(logger);
 }

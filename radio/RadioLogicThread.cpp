@@ -158,15 +158,11 @@ void TRadioLogicThread::Tick() {
         }
         return;
     }
-    for (int k = 1; k <= kReportSlots; ++k) {
-        const std::optional<TRadioName> name = broadcast_slot(previous, k);
-        if (name && std::equal(name->begin(), name->end(), message.sender_id)) {
-            if (control(uint8_t(k), RADIO_TRANSFER)) {
-                open_report();
-                Post(std::make_unique<TRadioReportNotify>());
-            }
-            break;
-        }
+    // Otherwise the slots moved under it: it is asked again at its next ping.
+    if (const std::optional<int> k = report_slot_of(previous, live_, name_of(message.sender_id));
+        k && control(uint8_t(*k), RADIO_TRANSFER)) {
+        open_report();
+        Post(std::make_unique<TRadioReportNotify>());
     }
     ++pings_this_period_;
 }

@@ -108,6 +108,31 @@ TEST(RadioFrames, BroadcastSlotsInOrderAndFreeWhenZero) {
     EXPECT_EQ(broadcast_slot(build_broadcast(0, false, six), 5), six[0]);
 }
 
+// A transfer opens only where the sender stands in the same slot of the frame before and the frame on the air.
+TEST(RadioFrames, AReportSlotMustNameTheSenderInBothFrames) {
+    const TRadioName r101{'R', '1', '0', '1'}, r102{'R', '1', '0', '2'}, r103{'R', '1', '0', '3'};
+    const std::vector<TRadioName> all{r101, r102, r103}, shifted{r102, r103}, none;
+    struct TCase {
+        const char* what;
+        std::vector<TRadioName> previous;
+        std::vector<TRadioName> live;
+        TRadioName sender;
+        std::optional<int> slot;
+    };
+    const std::vector<TCase> cases = {
+        {"standing still", all, all, r103, 3},
+        {"moved up a slot (the report of another came)", all, shifted, r102, std::nullopt},
+        {"moved, and the slot it had names another", all, shifted, r103, std::nullopt},
+        {"named only on the air", shifted, all, r101, std::nullopt},
+        {"asked no more", all, none, r101, std::nullopt},
+        {"never asked", shifted, shifted, r101, std::nullopt},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(report_slot_of(build_broadcast(3, false, c.previous), build_broadcast(2, false, c.live), c.sender),
+                  c.slot)
+            << c.what;
+}
+
 TEST(RadioFrames, ReportWithWrongCrcIsDroppedWhole) {
     TRadioReport report;
     report.start_time = 1700000000;

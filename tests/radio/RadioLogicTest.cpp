@@ -243,6 +243,51 @@ TEST_F(Reports, APingFromTheLoggerInSlotThreeOpensItsTransfer) {
     EXPECT_EQ(network->last_broadcast()[2], 'R'); // R101 and R102 are still asked for
 }
 
+// Three requests standing at once: as reports come and their requests are cleared, the loggers move to other
+// slots of the broadcast. The firmware opens the transfer of whoever stands in the slot of the frame on the
+// air, so the engine opens one only where the slot names the sender in the last frame and the live one:
+// every logger ends with its own trip (their temperatures tell them apart), once.
+TEST_F(RadioEngine, ShiftingSlotsNeverFileAReportUnderAnotherLogger) {
+    TSimRadioLoggerSetup cold = running_logger("R101", kT0 - 3600);
+    cold.base_celsius = -18.0;
+    TSimRadioLoggerSetup warm = running_logger("R102", kT0 - 3600);
+    warm.base_celsius = 9.0;
+    TSimRadioLoggerSetup mild = running_logger("R103", kT0 - 3600);
+    mild.base_celsius = 2.0;
+    make_network({cold, warm, mild}, 3);
+    ASSERT_TRUE(engine->Start());
+    for (int i = 0; i < 60 && engine->loggers().size() < 3; ++i)
+        steps(1);
+    ASSERT_EQ(engine->loggers().size(), 3u);
+    request_reports({"R101", "R102", "R103"});
+    for (int i = 0; i < 400 && recorder.count("report R101") + recorder.count("report R102") +
+                                       recorder.count("report R103") < 3; ++i)
+        steps(1);
+    for (const auto& [name, celsius] :
+         std::vector<std::pair<const char*, double>>{{"R101", -18.0}, {"R102", 9.0}, {"R103", 2.0}}) {
+        const TDeviceRadio& logger = *engine->find_logger({name[0], name[1], name[2], name[3]});
+        ASSERT_EQ(logger.trips.size(), 1u) << name;
+        EXPECT_NEAR(logger.trips[0]->t_mean, celsius, 4.0) << name << ": another logger's trip";
+        EXPECT_FALSE(logger.report_requested()) << name;
+    }
+}
+
+TEST_F(Reports, AReportThatRepeatsATripAddsNothing) {
+    request_reports({"R102"});
+    ASSERT_TRUE(steps_until("report R102", 60));
+    const TDeviceRadio& logger = *engine->find_logger({'R', '1', '0', '2'});
+    ASSERT_EQ(logger.trips.size(), 1u);
+    // The same trip answered again, its battery a little lower: the same start, end, settings, statistics.
+    std::optional<TRadioReport> again = decode_report(network->report("R102"));
+    ASSERT_TRUE(again);
+    again->battery_level = uint16_t(again->battery_level - 5);
+    ASSERT_EQ(engine->current_logger(), &logger); // the report is the current logger's
+    for (int i = 0; i < 2; ++i)
+        engine->HandleReportReceived(build_report(*again));
+    EXPECT_EQ(logger.trips.size(), 1u);
+    EXPECT_EQ(recorder.count("report R102"), 1);
+}
+
 TEST_F(Reports, LostBlocksAreAskedForAgain) {
     TSimRadioFaults faults;
     faults.lose_every = 2;
