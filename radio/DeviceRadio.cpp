@@ -31,7 +31,22 @@ void TDeviceRadio::set_report_requested(bool requested) {
 }
 
 void TDeviceRadio::take_samples(const TPing& ping, std::chrono::seconds master_utc_offset) {
-    for (const TRadioSample& sample : ping.samples) {
+    // The write index moves on by one per sample, so only the samples at places after the last one taken
+    // are new: a logger pinging twice within a period (a retry, an early wake-up) brings nothing new, and its
+    // old samples, timed anew by the second ping, are not kept again. After a silence longer than the ring
+    // every sample heard is new.
+    std::size_t first_new = 0;
+    const int64_t now = ping.samples.empty() ? 0 : ping.samples.back().time;
+    if (last_write_index_ >= 0 && ping.step > 0 && now - last_taken_at_ < int64_t(kRingPlaces) * ping.step) {
+        const std::size_t fresh = std::size_t((ping.write_index - last_write_index_ + kRingPlaces) % kRingPlaces);
+        first_new = ping.samples.size() > fresh ? ping.samples.size() - fresh : 0;
+    }
+    if (!ping.samples.empty()) {
+        last_write_index_ = ping.write_index;
+        last_taken_at_ = now;
+    }
+    for (std::size_t i = first_new; i < ping.samples.size(); ++i) {
+        const TRadioSample& sample = ping.samples[i];
         if (points.empty() || sample.time > points.back().time + kSameSampleSeconds) {
             const point_t point{uint32_t(sample.time), sample.celsius};
             points.push_back(point);

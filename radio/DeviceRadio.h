@@ -38,7 +38,11 @@ public:
 
 private:
     TRadioLogic& engine_;
-    std::vector<QByteArray> reports_taken_; // start, end, settings and statistics of each report taken
+    std::vector<QByteArray> reports_taken_;
+    // The ring place after the newest sample taken from this logger, and when: the ring's own identity of
+    // what was taken, whatever the ping rate.
+    int last_write_index_ = -1;
+    int64_t last_taken_at_ = 0; // start, end, settings and statistics of each report taken
     bool report_requested_ = false;
 };
 

@@ -87,6 +87,8 @@ TPing decode_ping(const TRadioFrame& frame, uint8_t period_minutes, int64_t now)
     const int write_index = message.ring_info & 0x0F;
     const int count = kRingPlaces - empty;
     const int64_t step = int64_t(period_minutes) * 60;
+    ping.write_index = write_index;
+    ping.step = step;
     ping.samples.reserve(std::size_t(count));
     for (int j = 0; j < count; ++j) {
         const int place = (empty + write_index + j) % kRingPlaces;

@@ -121,6 +121,8 @@ struct TPing {
     std::vector<TRadioSample> samples; // oldest first
     bool beacon = false;
     TRadioName sender{};
+    int write_index = 0;  // the ring place the logger's next sample goes to: one on per sample taken
+    int64_t step = 0;     // seconds between two samples (the master's period)
 };
 
 // The temperature at ring place 0..15 of a ping's packed samples.

@@ -247,6 +247,25 @@ TEST_F(Reports, APingFromTheLoggerInSlotThreeOpensItsTransfer) {
 // slots of the broadcast. The firmware opens the transfer of whoever stands in the slot of the frame on the
 // air, so the engine opens one only where the slot names the sender in the last frame and the live one:
 // every logger ends with its own trip (their temperatures tell them apart), once.
+// A logger pinging every 3 s (retries, early wake-ups) for three minutes: each of its samples is kept once,
+// one a period, however often the ring is heard again.
+TEST_F(RadioEngine, ASampleIsKeptOnceWhateverThePingRate) {
+    make_network({running_logger("R101", kT0 - 3600)}, 1);
+    ASSERT_TRUE(engine->Start());
+    steps(1);
+    ASSERT_EQ(engine->loggers().size(), 1u);
+    const TDeviceRadio& logger = *engine->loggers().front();
+    const std::size_t heard_first = logger.points.size();
+    EXPECT_EQ(heard_first, std::size_t(kRingPlaces)); // the whole ring at first
+    for (int i = 0; i < 60; ++i) {
+        now += 3;
+        steps(1);
+    }
+    EXPECT_EQ(logger.points.size(), heard_first + 3); // three periods of a minute
+    for (std::size_t i = heard_first; i < logger.points.size(); ++i)
+        EXPECT_GE(logger.points[i].time - logger.points[i - 1].time, 57u) << i;
+}
+
 TEST_F(RadioEngine, ShiftingSlotsNeverFileAReportUnderAnotherLogger) {
     TSimRadioLoggerSetup cold = running_logger("R101", kT0 - 3600);
     cold.base_celsius = -18.0;

@@ -67,16 +67,21 @@ private:
         std::unique_ptr<TRadioFrm> window;
     };
 
-    // A ping from `name` with `count` samples a minute apart, the newest now (no samples: a beacon).
-    static TRadioFrame ping(const char* name, uint8_t state, int count, double celsius = 4.0) {
+    // A ping from `name` with the newest `count` of the `taken` samples of its run (all of them by default),
+    // a minute apart, the newest now (no samples: a beacon). The ring's write index moves on by one a sample.
+    static TRadioFrame ping(const char* name, uint8_t state, int count, double celsius = 4.0, int taken = -1) {
+        if (taken < 0)
+            taken = count;
         _ping_msg_t message{};
         message.monitor_state = state;
         std::memcpy(message.sender_id, name, 4);
         if (count > 0) {
-            message.ring_info = uint8_t((16 - count) << 4 | (count % 16));
-            for (int k = 0; k < count; ++k)
+            message.ring_info = uint8_t((16 - count) << 4 | (taken % 16));
+            for (int j = 0; j < count; ++j) {
+                const int k = taken - count + j; // the sample's number in the run
                 put_ring_sample(message.samples, k % 16, celsius + 0.5 * k);
-            message.data_word = uint16_t(count);
+            }
+            message.data_word = uint16_t(taken);
         }
         TRadioFrame frame;
         std::memcpy(frame.data(), &message, sizeof message);
@@ -149,8 +154,10 @@ private slots:
         master.engine->HandlePingReceived(ping("R101", 1, 3));
         QCOMPARE(plotted(window, r101), std::size_t(3));
         QCOMPARE(r101.points.size(), std::size_t(3));
-        now_ += 40;
+        now_ += 40; // the ring heard again, unchanged: nothing new
         master.engine->HandlePingReceived(ping("R101", 1, 3));
+        QCOMPARE(r101.points.size(), std::size_t(3));
+        master.engine->HandlePingReceived(ping("R101", 1, 3, 4.0, 4)); // one sample more
         QCOMPARE(plotted(window, r101), std::size_t(4));
     }
 
@@ -339,7 +346,7 @@ private slots:
         // Checked again: the next new reading goes, and an accepted forward marks the node done.
         window.remote_monitor()->setChecked(true);
         now_ += 60;
-        master.engine->HandlePingReceived(ping("R101", 1, 2));
+        master.engine->HandlePingReceived(ping("R101", 1, 2, 4.0, 3));
         QTRY_VERIFY(server.hasPendingDatagrams());
         server.writeDatagram(server.receiveDatagram().makeReply("#AD#1"));
         QTRY_COMPARE(window.node_of(r101)->telematics, TRadioFrm::TTelematics::Done);
