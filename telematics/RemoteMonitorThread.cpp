@@ -29,7 +29,7 @@ QByteArray degrees_minutes(double degrees, int degree_digits) {
 }
 
 QByteArray coordinate(double degrees, double limit, int degree_digits, char positive, char negative) {
-    if (std::isnan(degrees))
+    if (!std::isfinite(degrees))
         return "NA;NA;";
     const double magnitude = std::abs(degrees);
     if (magnitude > limit)
@@ -37,8 +37,10 @@ QByteArray coordinate(double degrees, double limit, int degree_digits, char posi
     return degrees_minutes(magnitude, degree_digits) + ';' + (degrees >= 0 ? positive : negative) + ';';
 }
 
-QByteArray whole_or_na(std::optional<double> value) {
-    if (!value || std::isnan(*value))
+// A value the location source gives that is no number or lies outside its field's range is sent as NA,
+// never cast: casting an out-of-range double to an integer is undefined.
+QByteArray whole_or_na(std::optional<double> value, double low, double high) {
+    if (!value || !std::isfinite(*value) || *value < low || *value > high)
         return "NA;";
     return QByteArray::number(static_cast<long long>(*value)) + ';';
 }
@@ -93,12 +95,14 @@ QByteArray wialon_message(const TWialonReading& reading) {
                          when.toString(QStringLiteral("HHmmss")).toLatin1() + ';';
     message += fix ? wialon_latitude(fix->latitude) : QByteArray("NA;NA;");
     message += fix ? wialon_longitude(fix->longitude) : QByteArray("NA;NA;");
-    message += whole_or_na(value(&TLocationFix::speed));
-    message += whole_or_na(value(&TLocationFix::heading));
-    message += whole_or_na(value(&TLocationFix::altitude));
+    message += whole_or_na(value(&TLocationFix::speed), 0.0, 10000.0);         // km/h
+    message += whole_or_na(value(&TLocationFix::heading), 0.0, 360.0);         // degrees
+    message += whole_or_na(value(&TLocationFix::altitude), -20000.0, 100000.0); // metres
     message += "NA;"; // satellites
     const std::optional<double> radius = value(&TLocationFix::error_radius);
-    message += radius && !std::isnan(*radius) ? QByteArray::number(*radius, 'f', 2) + ';' : QByteArray("NA;");
+    message += radius && std::isfinite(*radius) && *radius >= 0.0 && *radius < 1.0e6
+                   ? QByteArray::number(*radius, 'f', 2) + ';'
+                   : QByteArray("NA;");
     message += "NA;NA;"; // inputs, outputs
     message += QByteArray::number(double(reading.temperature), 'f', 1) + ';';
     message += "NA;"; // iButton

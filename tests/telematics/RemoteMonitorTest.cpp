@@ -40,6 +40,17 @@ TEST(WialonMessage, AFixFillsPositionSpeedCourseAltitudeAndHdop) {
         QByteArray("A1B2#D#151021;123000;3330.00000;S;NA;NA;NA;12;NA;NA;NA;NA;NA;-18.5;NA;mon1:1:5\r\n"));
 }
 
+// What a location source may hand over that is no number or beyond its field goes as NA, never as a cast.
+TEST(WialonMessage, ValuesThatAreNoNumberOrOutOfRangeAreNa) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const TLocationFix wild{kInf, -kInf, 1.0e300, -5.0, kInf, -1.0};
+    EXPECT_EQ(wialon_message(reading(wild)),
+              QByteArray("A1B2#D#151021;123000;NA;NA;NA;NA;NA;NA;NA;NA;NA;NA;NA;-18.5;NA;mon1:1:5\r\n"));
+    const TLocationFix huge{10.0, 20.0, -kInf, 720.0, 1.0e12, kInf};
+    EXPECT_EQ(wialon_message(reading(huge)).mid(21),
+              QByteArray("1000.00000;N;02000.00000;E;NA;NA;NA;NA;NA;NA;NA;-18.5;NA;mon1:1:5\r\n"));
+}
+
 TEST(WialonMessage, CoordinatesAreZeroPaddedAndCarryWholeMinutes) {
     const struct {
         double degrees;
