@@ -106,6 +106,8 @@ public:
     TRadioLogic* engine = nullptr;
     bool cloning = false;
     std::optional<TWialonEndpoint> forward_to;
+    int forwards_made = 0;
+    int forwards_sent = 0;
     TLocationSource* location = nullptr;
 
 private:
@@ -123,6 +125,9 @@ private:
     void print_forward(const TWialonMonitor& monitor) {
         static const char* const kWords[] = {"sent", "refused", "no answer"};
         const char* word = kWords[int(monitor.outcome())];
+        ++forwards_made;
+        if (word == kWords[0])
+            ++forwards_sent;
         if (json_)
             say_json({{"event", "forward"}, {"sender", monitor.name()}, {"outcome", word}});
         else
@@ -278,16 +283,18 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
         engine.set_clone_offer(true);
         say(QStringLiteral("cloning offered; waiting for an idle logger"));
     } else if (!json) {
+        // The master's own record, read before the engine ran: the engine's thread writes its copy.
         say(QStringLiteral("%1 on channel %2: listening")
                 .arg(master.serial_text())
-                .arg(engine.radio_info().radio_channel));
+                .arg(master.info ? master.info->radio_channel : 0));
     }
 
     run_until([&console] { return console.done; }, seconds);
 
-    // Leave the master broadcasting, with no transfer open and nothing offered.
-    engine.Stop();
+    // Leave the master broadcasting, with no transfer open and nothing offered: the offer is withdrawn
+    // before the engine stops, so that the last broadcast it hands over carries none.
     engine.set_clone_offer(false);
+    engine.Stop();
     const bool closed = engine.EndTransfer();
     QCoreApplication::processEvents();
     // Forwards under way still get their answer, or their time-out, and say so.
@@ -303,6 +310,10 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
                         .arg(seconds));
     if (console.cloning && !console.done)
         return fail(QStringLiteral("no idle logger answered within %1 s").arg(seconds));
+    if (forward_to && console.forwards_sent == 0)
+        return fail(console.forwards_made == 0
+                        ? QStringLiteral("no reading was forwarded: none came within %1 s").arg(seconds)
+                        : QStringLiteral("no forward to %1 succeeded").arg(forward_to->host));
     return kExitOk;
 }
 

@@ -367,6 +367,24 @@ TEST_F(Cli, RadioListenForwardsEveryNewReadingAsAWialonDataPacket) {
     for (const QString& name : senders)
         EXPECT_TRUE(r.out.contains(QStringLiteral("forward %1: sent").arg(name))) << r.out.toStdString();
     EXPECT_EQ(run({"--simulate", "radio", "radio", "report", "R101", "--forward", "127.0.0.1"}).status, 2);
+
+    // Nobody at the server's address: the run did not do its job, and says so.
+    quint16 nobody = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        nobody = ntohs(address.sin_port);
+        ::close(fd); // a free port, and nobody listens on it
+    }
+    const TRun unanswered = run({"--simulate", "radio", "radio", "listen", "--seconds", "3", "--forward",
+                                 QStringLiteral("127.0.0.1:%1").arg(nobody)});
+    EXPECT_EQ(unanswered.status, 1) << unanswered.out.toStdString();
+    EXPECT_TRUE(unanswered.err.contains("no forward to 127.0.0.1 succeeded")) << unanswered.err.toStdString();
 }
 
 TEST_F(Cli, RadioReportPrintsTheTripAsTripsJsonDoes) {
