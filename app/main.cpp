@@ -212,10 +212,16 @@ int main(int argc, char** argv) {
         TContactsFrm contacts;
         TDeviceListerUsbFrm lister(backend, config.default_password, &contacts);
         lister.set_location_source(std::make_unique<TLocationSource>(config.location_source));
-        lister.set_telematics_server(TWialonEndpoint::parse(config.telematics_host));
+        const std::optional<TWialonEndpoint> server = TWialonEndpoint::parse(config.telematics_host);
+        lister.set_telematics_server(server);
         language_dispatcher().register_table(&shared_strings());
         QObject::connect(&lister, &TDeviceListerUsbFrm::exit_requested, &app, [] { end_application(); });
         QStringList problems = config.problems;
+        // A server that cannot be reached as written is said at start, as a password that breaks the rule is.
+        if (!config.telematics_host.isEmpty() && !server)
+            problems << QStringLiteral("telematics/host must be HOST or HOST:PORT (port 1..65535), not %1; no "
+                                       "readings are forwarded")
+                            .arg(config.telematics_host);
         QString archive_problem;
         const auto backlog = [window = QPointer<TDeviceListerUsbFrm>(&lister)](const TArchiveWriter::TState& state) {
             // Told on the archive's writer thread; the tray is the main thread's, and the application outlives

@@ -191,7 +191,8 @@ void TRadioFrm::build() {
     clone->setObjectName("Clone");
     remote_monitor_ = new QCheckBox(this);
     remote_monitor_->setObjectName("RemoteMonitor");
-    remote_monitor_->setChecked(true);
+    // Forwards need a server: without one in the settings there is nothing to turn on.
+    remote_monitor_->setChecked(server_.has_value());
     auto* channel_label = new QLabel(this);
     channel_label->setObjectName("ChannelLabel");
     channel_ = new QSpinBox(this);
@@ -298,6 +299,11 @@ void TRadioFrm::build_texts() {
                 QStringLiteral("Clone"));
     texts_.text(remote_monitor_, "text", QStringLiteral("Удаленный монитор"),
                 QStringLiteral("Remote monitor"));
+    if (!server_)
+        texts_.text(remote_monitor_, "toolTip",
+                    QStringLiteral("Сервер телематики не задан: host в разделе [telematics] файла настроек программы"),
+                    QStringLiteral("No telematics server is set: host in the [telematics] section of the program's "
+                                   "settings file"));
     texts_.text(findChild<QLabel*>("ChannelLabel"), "text", QStringLiteral("Радиоканал:"),
                 QStringLiteral("Radio channel:"));
     texts_.text(findChild<QPushButton*>("Apply"), "text", QStringLiteral("Применить"),

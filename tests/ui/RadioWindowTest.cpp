@@ -369,6 +369,16 @@ private slots:
                  TRadioFrm::TTelematics::Running);
     }
 
+    void withoutAServerRemoteMonitorStartsOffAndSaysWhereToSetIt() {
+        TMaster master;
+        TRadioFrm& window = master.open();
+        QVERIFY(!window.remote_monitor()->isChecked());
+        QVERIFY(window.remote_monitor()->toolTip().contains("[telematics]"));
+        master.engine->HandlePingReceived(ping("R101", 1, 2));
+        QCOMPARE(window.node_of(logger(master, "R101"))->telematics, TRadioFrm::TTelematics::None);
+        QCOMPARE(TWialonMonitor::running(), 0);
+    }
+
     void theChannelSelectorStopsAtOneAndTwentyFive() {
         TMaster master;
         TRadioFrm& window = master.open();
