@@ -9,9 +9,60 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace qm {
 namespace {
+
+std::optional<QHostAddress> system_resolver(const QString& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return std::nullopt;
+    const QHostAddress address(found->ai_addr);
+    ::freeaddrinfo(found);
+    return address;
+}
+
+std::mutex resolver_mutex;
+TWialonMonitor::TResolver current_resolver = system_resolver;
+
+// The lookup runs on a thread of its own that owns what it touches, so that giving up on it frees nothing
+// under it.
+std::optional<QHostAddress> resolve_within(const QString& host, std::chrono::milliseconds limit) {
+    QHostAddress literal;
+    if (literal.setAddress(host))
+        return literal;
+    struct TLookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<QHostAddress> address;
+    };
+    auto lookup = std::make_shared<TLookup>();
+    TWialonMonitor::TResolver resolve;
+    {
+        std::lock_guard lock(resolver_mutex);
+        resolve = current_resolver;
+    }
+    std::thread([lookup, host, resolve = std::move(resolve)] {
+        std::optional<QHostAddress> address = resolve(host);
+        std::lock_guard lock(lookup->mutex);
+        lookup->address = std::move(address);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_for(lock, limit, [&lookup] { return lookup->finished; }))
+        return std::nullopt;
+    return lookup->address;
+}
 
 // Degrees as Wialon writes them: whole degrees, then minutes with five decimals. Rounding is done on whole
 // hundred-thousandths of a minute so that 59.999996' is written as the next degree, never as "60.00000".
@@ -158,6 +209,11 @@ TWialonMonitor::~TWialonMonitor() {
     --running_;
 }
 
+void TWialonMonitor::set_resolver(TResolver resolver) {
+    std::lock_guard lock(resolver_mutex);
+    current_resolver = resolver ? std::move(resolver) : TResolver(system_resolver);
+}
+
 int TWialonMonitor::running() {
     return running_.load();
 }
@@ -186,15 +242,24 @@ void TWialonMonitor::run() {
     const QByteArray message = wialon_message(reading_);
     reading_.location.reset();
 
+    const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+    const auto left = [deadline] {
+        return int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count()));
+    };
+    const std::optional<QHostAddress> address = resolve_within(endpoint_.host, kReplyTimeout);
+    if (!address)
+        return; // no such host, or no answer about it in time
     QUdpSocket socket;
     // Datagrams go straight to the server: no desktop proxy carries them.
     socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(endpoint_.host, endpoint_.port);
-    if (!socket.waitForConnected(int(kReplyTimeout.count())))
-        return; // no such host
+    socket.connectToHost(*address, endpoint_.port);
+    if (!socket.waitForConnected(left()))
+        return;
     if (socket.write(message) != message.size())
         return;
-    if (!socket.waitForReadyRead(int(kReplyTimeout.count())))
+    if (!socket.waitForReadyRead(left()))
         return;
     QByteArray reply(int(std::max<qint64>(socket.pendingDatagramSize(), 0)), Qt::Uninitialized);
     if (socket.readDatagram(reply.data(), reply.size()) < 0)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QHostAddress>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -74,6 +75,12 @@ public:
     static void wait_for_all();
 
     static constexpr std::chrono::milliseconds kReplyTimeout{5000};
+
+    // How a server's name becomes an address (the system's resolver; tests put a slow one in). The lookup
+    // runs beside the forward and counts against the same 5 seconds: a stalled resolver holds neither the
+    // forward nor the program's end longer.
+    using TResolver = std::function<std::optional<QHostAddress>(const QString& host)>;
+    static void set_resolver(TResolver resolver);
 
 protected:
     void run() override;

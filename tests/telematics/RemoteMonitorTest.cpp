@@ -10,7 +10,9 @@
 #include <QUdpSocket>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 namespace qm {
 namespace {
@@ -178,6 +180,39 @@ TEST(WialonMonitor, NoAnswerWithinFiveSecondsFails) {
     EXPECT_EQ(done.outcome, TForwardOutcome::NoAnswer);
     EXPECT_FALSE(done.success);
     EXPECT_EQ(server.received.size(), 1u);
+}
+
+// A resolver that never answers holds the forward no longer than its 5 seconds: it ends as unanswered while
+// the lookup still hangs, and the program could end then.
+TEST(WialonMonitor, AStalledResolverHoldsTheForwardNoLongerThanItsTime) {
+    struct TLatch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        bool returned = false;
+    };
+    auto latch = std::make_shared<TLatch>();
+    TWialonMonitor::set_resolver([latch](const QString&) -> std::optional<QHostAddress> {
+        std::unique_lock lock(latch->mutex);
+        latch->changed.wait(lock, [&] { return latch->released; });
+        latch->returned = true;
+        latch->changed.notify_all();
+        return QHostAddress(QHostAddress::LocalHost);
+    });
+    QObject window;
+    TDone done;
+    forward(TWialonEndpoint{"telematics.example", 20332}, &window, done);
+    ASSERT_TRUE(test::pump_until([&] { return done.told; }, 12000));
+    EXPECT_EQ(done.outcome, TForwardOutcome::NoAnswer);
+    ASSERT_TRUE(test::pump_until([] { return TWialonMonitor::running() == 0; }));
+    {
+        std::unique_lock lock(latch->mutex);
+        EXPECT_FALSE(latch->returned) << "the forward waited for the resolver";
+        latch->released = true;
+        latch->changed.notify_all();
+        latch->changed.wait(lock, [&] { return latch->returned; });
+    }
+    TWialonMonitor::set_resolver({});
 }
 
 TEST(WialonMonitor, AClosedWindowIsNotTold) {
