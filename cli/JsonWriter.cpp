@@ -15,6 +15,8 @@ std::string json_float(float number) {
 }
 
 void TJsonWriter::newline() {
+    if (compact_)
+        return;
     out_ += '\n';
     out_.append(levels_.size() * 2, ' ');
 }

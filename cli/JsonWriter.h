@@ -11,6 +11,9 @@ namespace qm {
 // 32-bit value; NaN becomes null.
 class TJsonWriter {
 public:
+    // Compact: the whole value on one line, as a stream of JSON objects one per line wants it.
+    explicit TJsonWriter(bool compact = false) : compact_(compact) {}
+
     TJsonWriter& begin_object();
     TJsonWriter& end_object();
     TJsonWriter& begin_array();
@@ -44,6 +47,7 @@ private:
     };
     std::vector<TLevel> levels_;
     bool after_key_ = false;
+    bool compact_ = false;
 };
 
 std::string json_float(float number);

@@ -15,7 +15,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace qm {
 namespace {
@@ -40,20 +42,48 @@ public:
         , json_(json) {}
 
     bool listening = false; // every ping, period end and hop is printed
-    std::optional<TRadioName> wanted;
+    std::vector<TRadioName> wanted; // the loggers whose reports are asked for
+    std::vector<TRadioName> answered; // reported, or refused as idle
     bool done = false;
     int status = kExitOk;
+
+    bool is_wanted(const TRadioName& name) const {
+        return std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+    }
+    bool is_answered(const TRadioName& name) const {
+        return std::find(answered.begin(), answered.end(), name) != answered.end();
+    }
+    // The loggers still waited for, for the message that says so.
+    QStringList waiting() const {
+        QStringList names;
+        for (const TRadioName& name : wanted)
+            if (!is_answered(name))
+                names << QString::fromLatin1(name.data(), 4);
+        return names;
+    }
 
     void PingReceived(TDeviceRadio& sender, const TPing& ping) override {
         if (listening)
             print_ping(sender, ping);
         if (!ping.beacon)
             forward(sender);
-        if (wanted && sender.name() == *wanted && !sender.report_requested() && sender.trips.empty()) {
-            if (!json_)
-                say(QStringLiteral("%1 heard; asking for its report").arg(sender.name_text()));
-            sender.set_report_requested(true);
+        if (!is_wanted(sender.name()) || is_answered(sender.name()) || sender.report_requested())
+            return;
+        if (ping.beacon) {
+            // An idle logger has no run: nothing will ever come, so it is refused now.
+            fail(QStringLiteral("%1 is idle: it has no trip to report").arg(sender.name_text()));
+            status = kExitFailed;
+            answer(sender.name());
+            return;
         }
+        if (!json_)
+            say(QStringLiteral("%1 heard; asking for its report").arg(sender.name_text()));
+        sender.set_report_requested(true);
+    }
+
+    void answer(const TRadioName& name) {
+        answered.push_back(name);
+        done = answered.size() >= wanted.size();
     }
 
     void WakeupPeriodExpired(uint8_t pings) override {
@@ -70,36 +100,46 @@ public:
     void FhssStopped() override { hop_event("hop_run_ended", QStringLiteral("frequency adjust ended")); }
 
     void ReportReceived(TDeviceRadio& logger) override {
-        if (!wanted || logger.name() != *wanted)
+        if (!is_wanted(logger.name()) || is_answered(logger.name()))
             return;
         if (json_) {
-            print_trips_json(logger);
+            print_sender_trips_json(logger, logger.name_text());
         } else {
             const int n = int(logger.trips.size());
-            say(trip_selector_text(*logger.trips.back(), n, logger.utc_offset.count()));
+            say(logger.name_text() + QStringLiteral(": ") +
+                trip_selector_text(*logger.trips.back(), n, logger.utc_offset.count()));
         }
-        done = true;
+        answer(logger.name());
     }
 
     void MasterClone() override {
         TDeviceRadio* target = engine->current_logger();
-        say(QStringLiteral("cloning %1 into %2")
-                .arg(master_.serial_text(), target ? target->name_text() : QStringLiteral("?")));
+        const QString copy = target ? target->name_text() : QStringLiteral("?");
+        if (json_)
+            say_json({{"event", "clone_started"}, {"master", master_.serial_text()}, {"target", copy}});
+        else
+            say(QStringLiteral("cloning %1 into %2").arg(master_.serial_text(), copy));
     }
 
     void CloneProgress(float progress) override {
-        say(QStringLiteral("clone: %1 %").arg(int(progress * 100.0f + 0.5f)));
+        const int percent = int(progress * 100.0f + 0.5f);
+        if (json_)
+            say_json({{"event", "clone_progress"}, {"percent", percent}});
+        else
+            say(QStringLiteral("clone: %1 %").arg(percent));
     }
 
     void Broadcast() override {
         if (!cloning)
             return;
-        if (engine->clone_progress() == 1.0f) {
-            say(QStringLiteral("clone done: every block acknowledged"));
-        } else {
-            say(QStringLiteral("clone failed: the logger stopped answering; retry"));
+        const bool whole = engine->clone_progress() == 1.0f;
+        if (json_)
+            say_json({{"event", whole ? "clone_done" : "clone_failed"}});
+        else
+            say(whole ? QStringLiteral("clone done: every block acknowledged")
+                      : QStringLiteral("clone failed: the logger stopped answering; retry"));
+        if (!whole)
             status = kExitFailed;
-        }
         done = true;
     }
 
@@ -143,17 +183,27 @@ private:
             say(text);
     }
 
+    // Every ping; of its samples, the text shows the readings it added (each reading once), the JSON all it
+    // carried and, apart, the ones kept.
     void print_ping(const TDeviceRadio& sender, const TPing& ping) {
+        std::size_t& shown = shown_points_[&sender];
+        const std::size_t from = std::min(shown, sender.points.size());
+        shown = sender.points.size();
         if (json_) {
             QJsonArray samples;
             for (const TRadioSample& s : ping.samples)
                 samples.append(QJsonArray{qint64(s.time), double(s.celsius)});
+            QJsonArray fresh;
+            for (std::size_t i = from; i < sender.points.size(); ++i)
+                fresh.append(QJsonArray{qint64(sender.points[i].time), double(sender.points[i].temperature)});
             QJsonObject object{{"event", ping.beacon ? "beacon" : "ping"},
                                {"sender", sender.name_text()},
                                {"monitor_state", int(ping.monitor_state)},
                                {"monitor", monitor_state_text(ping.monitor_state)}};
-            if (!ping.beacon)
+            if (!ping.beacon) {
                 object.insert("samples", samples);
+                object.insert("new_samples", fresh);
+            }
             say_json(object);
             return;
         }
@@ -161,11 +211,13 @@ private:
                            .arg(ping.beacon ? QStringLiteral("beacon") : QStringLiteral("ping  "),
                                 sender.name_text(), monitor_state_text(ping.monitor_state));
         if (!ping.beacon) {
-            QStringList samples;
-            for (const TRadioSample& s : ping.samples)
-                samples << QStringLiteral("%1 %2").arg(clock_time(master_.local_time(s.time)),
-                                                       QString::number(double(s.celsius), 'f', 2));
-            line += QStringLiteral(": ") + samples.join(QStringLiteral(", ")) + QStringLiteral(" °C");
+            QStringList readings;
+            for (std::size_t i = from; i < sender.points.size(); ++i)
+                readings << QStringLiteral("%1 %2").arg(clock_time(master_.local_time(sender.points[i].time)),
+                                                        QString::number(double(sender.points[i].temperature), 'f', 2));
+            line += readings.isEmpty() ? QStringLiteral(": nothing new")
+                                       : QStringLiteral(": ") + readings.join(QStringLiteral(", ")) +
+                                             QStringLiteral(" °C");
         }
         say(line);
     }
@@ -173,6 +225,7 @@ private:
     const TDeviceUSB& master_;
     const bool json_;
     QObject forwards_; // where the forwards' outcomes are told
+    std::map<const TDeviceRadio*, std::size_t> shown_points_; // each logger's points already printed
 };
 
 // The master, connected and read: its settings give the network's wake-up period.
@@ -190,17 +243,22 @@ bool open_master(TLoggerSession& session, QString* error) {
 
 int command_radio(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(
-        QStringLiteral("radio"), QStringLiteral("listen | report NAME | clone | channel N"),
+        QStringLiteral("radio"), QStringLiteral("listen|report|clone|channel"),
         QStringLiteral("Runs the radio network through the attached master logger.\n"
-                       "  listen       print every ping, wake-up period end and frequency hop\n"
-                       "  report NAME  ask the radio logger NAME for its trip report and print the trip\n"
-                       "  clone        offer cloning; the next idle logger becomes a copy of the master\n"
-                       "  channel N    set the radio channel, 1..25"));
-    cli.parser.addOption({QStringLiteral("json"), QStringLiteral("Print JSON: one object per event.")});
+                       "  listen          print every ping, wake-up period end and frequency hop\n"
+                       "  report NAME...  ask the radio loggers NAME... for their trip reports and print\n"
+                       "                  each trip as it comes\n"
+                       "  clone           offer cloning; the next idle logger becomes a copy of the master\n"
+                       "  channel N       set the radio channel, 1..25"));
+    cli.parser.addOption({QStringLiteral("json"), QStringLiteral("Print JSON: one object per line and event.")});
     cli.parser.addOption(
-        {QStringLiteral("seconds"),
-         QStringLiteral("How long to run (listen: until interrupted; report and clone: 120)."),
+        {QStringLiteral("seconds"), QStringLiteral("listen: how long to run (until interrupted)."),
          QStringLiteral("N")});
+    cli.parser.addOption(
+        {QStringLiteral("timeout"),
+         QStringLiteral("report and clone: how long to wait (three wake-up periods of the master, and at least "
+                        "120)."),
+         QStringLiteral("S")});
     cli.parser.addOption({QStringLiteral("forward"),
                           QStringLiteral("listen: forward every new reading to the telematics server at "
                                          "HOST[:PORT] (Wialon IPS over UDP, port 20332 by default)."),
@@ -211,12 +269,15 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
     const QStringList words = cli.parser.positionalArguments();
     const QString action = words.value(0);
     const bool json = cli.parser.isSet(QStringLiteral("json"));
-    int seconds = action == QLatin1String("listen") ? 0 : 120;
-    if (cli.parser.isSet(QStringLiteral("seconds"))) {
+    std::optional<int> seconds;
+    for (const char* option : {"seconds", "timeout"}) {
+        if (!cli.parser.isSet(QLatin1String(option)))
+            continue;
         bool ok = false;
-        seconds = cli.parser.value(QStringLiteral("seconds")).toInt(&ok);
-        if (!ok || seconds <= 0)
-            return fail(QStringLiteral("radio: --seconds takes a whole number above 0"), kExitUsage);
+        seconds = cli.parser.value(QLatin1String(option)).toInt(&ok);
+        if (!ok || *seconds <= 0)
+            return fail(QStringLiteral("radio: --%1 takes a whole number above 0").arg(QLatin1String(option)),
+                        kExitUsage);
     }
 
     std::optional<TWialonEndpoint> forward_to;
@@ -228,14 +289,23 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
             return fail(QStringLiteral("radio: --forward goes with listen"), kExitUsage);
     }
 
-    std::optional<TRadioName> wanted;
+    std::vector<TRadioName> wanted;
     std::optional<int> channel;
     const auto expect_words = [&](int count) {
         return words.size() == count;
     };
     if (action == QLatin1String("report")) {
-        if (!expect_words(2) || !(wanted = logger_name(words[1])))
-            return fail(QStringLiteral("radio report: NAME is four digits or capital letters"), kExitUsage);
+        for (const QString& word : words.mid(1)) {
+            const std::optional<TRadioName> name = logger_name(word);
+            if (!name)
+                return fail(QStringLiteral("radio report: %1 is no logger's name (four digits or capital letters)")
+                                .arg(word),
+                            kExitUsage);
+            if (std::find(wanted.begin(), wanted.end(), *name) == wanted.end())
+                wanted.push_back(*name);
+        }
+        if (wanted.empty())
+            return fail(QStringLiteral("radio report: name one radio logger or more"), kExitUsage);
     } else if (action == QLatin1String("channel")) {
         bool ok = false;
         const int n = words.value(1).toInt(&ok);
@@ -253,6 +323,10 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
     if (!open_master(session, &error))
         return fail(error);
     TDeviceUSB& master = session.device();
+    // A logger wakes once a period of the master: waiting less than three would give up on it too soon.
+    const int wait = seconds.value_or(action == QLatin1String("listen")
+                                          ? 0
+                                          : std::max(120, 3 * 60 * std::max(1, int(master.settings.period))));
     TRadioLogic engine(master);
     TRadioConsole console(master, json);
     console.engine = &engine;
@@ -264,9 +338,13 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
         engine.Stop();
         if (!engine.SetChannel(uint8_t(*channel)))
             return fail(QStringLiteral("the master did not take channel %1").arg(*channel));
-        say(QStringLiteral("%1: radio channel %2")
-                .arg(master.serial_text())
-                .arg(engine.radio_info().radio_channel));
+        if (json)
+            say_json({{"event", "channel"}, {"master", master.serial_text()},
+                      {"channel", int(engine.radio_info().radio_channel)}});
+        else
+            say(QStringLiteral("%1: radio channel %2")
+                    .arg(master.serial_text())
+                    .arg(engine.radio_info().radio_channel));
         return kExitOk;
     }
 
@@ -281,7 +359,8 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
     if (action == QLatin1String("clone")) {
         console.cloning = true;
         engine.set_clone_offer(true);
-        say(QStringLiteral("cloning offered; waiting for an idle logger"));
+        if (!json)
+            say(QStringLiteral("cloning offered; waiting for an idle logger"));
     } else if (!json) {
         // The master's own record, read before the engine ran: the engine's thread writes its copy.
         say(QStringLiteral("%1 on channel %2: listening")
@@ -289,7 +368,11 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
                 .arg(master.info ? master.info->radio_channel : 0));
     }
 
-    run_until([&console] { return console.done; }, seconds);
+    if (!wanted.empty() && !json)
+        say(QStringLiteral("waiting for %1 (at most %2 s)")
+                .arg(console.waiting().join(QStringLiteral(", ")))
+                .arg(wait));
+    run_until([&console] { return console.done; }, wait);
 
     // Leave the master broadcasting, with no transfer open and nothing offered: the offer is withdrawn
     // before the engine stops, so that the last broadcast it hands over carries none.
@@ -302,17 +385,17 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
     engine.set_observer(nullptr);
     if (!closed)
         return fail(QStringLiteral("the master did not close the radio transfer"));
+    if (!wanted.empty() && !console.done)
+        return fail(QStringLiteral("no report of %1 came within %2 s")
+                        .arg(console.waiting().join(QStringLiteral(", ")))
+                        .arg(wait));
     if (console.status != kExitOk)
         return console.status;
-    if (wanted && !console.done)
-        return fail(QStringLiteral("no report of %1 came within %2 s")
-                        .arg(QString::fromLatin1(wanted->data(), 4))
-                        .arg(seconds));
     if (console.cloning && !console.done)
-        return fail(QStringLiteral("no idle logger answered within %1 s").arg(seconds));
+        return fail(QStringLiteral("no idle logger answered within %1 s").arg(wait));
     if (forward_to && console.forwards_sent == 0)
         return fail(console.forwards_made == 0
-                        ? QStringLiteral("no reading was forwarded: none came within %1 s").arg(seconds)
+                        ? QStringLiteral("no reading was forwarded: none came within %1 s").arg(wait)
                         : QStringLiteral("no forward to %1 succeeded").arg(forward_to->host));
     return kExitOk;
 }

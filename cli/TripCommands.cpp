@@ -75,9 +75,12 @@ void write_trip(TJsonWriter& json, const TExperiment& trip, int number) {
 
 } // namespace
 
-void print_trips_json(const TDevice& device) {
-    TJsonWriter json;
+namespace {
+
+void write_trips_object(TJsonWriter& json, const TDevice& device, const QString* sender) {
     json.begin_object();
+    if (sender)
+        json.key("sender").value(*sender);
     json.key("log_text").value(from_cp1251(device.log_text));
     json.key("fault_code").value(int64_t{device.fault_code});
     json.key("fault_time").value(int64_t{device.fault_time});
@@ -86,7 +89,20 @@ void print_trips_json(const TDevice& device) {
         write_trip(json, *device.trips[i], int(i + 1));
     json.end_array();
     json.end_object();
+}
+
+} // namespace
+
+void print_trips_json(const TDevice& device) {
+    TJsonWriter json;
+    write_trips_object(json, device, nullptr);
     print(QString::fromStdString(json.text()) + QLatin1Char('\n'));
+}
+
+void print_sender_trips_json(const TDevice& device, const QString& sender) {
+    TJsonWriter json(true);
+    write_trips_object(json, device, &sender);
+    say(QString::fromStdString(json.text()));
 }
 
 int command_trips(TCliContext& context, const QStringList& arguments) {

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <map>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -297,6 +299,49 @@ TEST_F(Cli, RadioListenHearsThePingsAndTheBeacon) {
     }
     EXPECT_EQ(pinging, (QSet<QString>{"R101", "R102", "R103"}));
     EXPECT_EQ(beacons, QSet<QString>{"R104"});
+
+    // Each reading is kept, and printed, once per logger however often its ring is heard.
+    std::map<QString, std::vector<qint64>> kept;
+    for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event["event"] == "ping")
+            for (const QJsonValue& sample : event["new_samples"].toArray())
+                kept[event["sender"].toString()].push_back(sample.toArray()[0].toInteger());
+    }
+    for (const auto& [sender, times] : kept) {
+        ASSERT_FALSE(times.empty()) << sender.toStdString();
+        EXPECT_EQ(std::set<qint64>(times.begin(), times.end()).size(), times.size()) << sender.toStdString();
+    }
+}
+
+// Several loggers asked at once: one JSON object per line and logger, each logger its own trip (the
+// simulated loggers' temperatures tell them apart); an idle logger is refused at once.
+TEST_F(Cli, RadioReportOfSeveralLoggersGivesEachItsOwnTrip) {
+    const TRun r = run({"--simulate", "radio", "radio", "report", "R101", "R102", "R103", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    std::map<QString, double> mean;
+    for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        ASSERT_FALSE(object.isEmpty()) << line.toStdString();
+        const QJsonArray trips = object["trips"].toArray();
+        ASSERT_EQ(trips.size(), 1);
+        double sum = 0;
+        int n = 0;
+        for (const QJsonValue& point : trips[0].toObject()["points"].toArray())
+            if (!point.toArray()[1].isNull()) {
+                sum += point.toArray()[1].toDouble();
+                ++n;
+            }
+        mean[object["sender"].toString()] = n > 0 ? sum / n : 0.0;
+    }
+    ASSERT_EQ(mean.size(), 3u) << r.out.toStdString();
+    EXPECT_NEAR(mean["R103"], -18.0, 2.0);
+    for (const char* warm : {"R101", "R102"})
+        EXPECT_TRUE(mean[warm] > 4.0 - 1.0 && mean[warm] < 8.0 + 1.0) << warm << " " << mean[warm];
+
+    const TRun idle = run({"--simulate", "radio", "radio", "report", "R104", "--timeout", "60"});
+    EXPECT_EQ(idle.status, 1);
+    EXPECT_TRUE(idle.err.contains("R104 is idle: it has no trip to report")) << idle.err.toStdString();
 }
 
 // A telematics server on a thread of its own, while the command runs: it answers every datagram "#AD#1".
@@ -390,7 +435,10 @@ TEST_F(Cli, RadioListenForwardsEveryNewReadingAsAWialonDataPacket) {
 TEST_F(Cli, RadioReportPrintsTheTripAsTripsJsonDoes) {
     const TRun r = run({"--simulate", "radio", "radio", "report", "R102", "--json"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    const QJsonArray trips = QJsonDocument::fromJson(r.out.toUtf8()).object()["trips"].toArray();
+    EXPECT_EQ(r.out.count('\n'), 1) << "one object, one line";
+    const QJsonObject object = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(object["sender"].toString(), "R102");
+    const QJsonArray trips = object["trips"].toArray();
     ASSERT_EQ(trips.size(), 1);
     const QJsonObject trip = trips[0].toObject();
     EXPECT_EQ(trip["settings"].toObject()["period"].toInt(), 1);
@@ -414,6 +462,13 @@ TEST_F(Cli, RadioCloneAndChannel) {
         EXPECT_EQ(run({"--simulate", "radio", "radio", "channel", bad}).status, 2) << bad;
     EXPECT_EQ(run({"--simulate", "demo", "radio", "listen", "--seconds", "1"}).status, 1);
     EXPECT_EQ(run({"--simulate", "radio", "radio", "report", "r1"}).status, 2);
+    EXPECT_EQ(run({"--simulate", "radio", "radio", "report"}).status, 2);
+
+    const TRun json = run({"--simulate", "radio", "radio", "clone", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err.toStdString();
+    for (const QString& line : json.out.split('\n', Qt::SkipEmptyParts))
+        EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).object().isEmpty()) << line.toStdString();
+    EXPECT_TRUE(json.out.contains("\"clone_done\"")) << json.out.toStdString();
 }
 
 TEST_F(Cli, APasswordIsSixCharactersNeverCut) {
