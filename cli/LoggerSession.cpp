@@ -70,6 +70,8 @@ TLoggerSession::TLoggerSession(const TCliContext& context)
     , backend_(open_bus(context)) {}
 
 TLoggerSession::~TLoggerSession() {
+    if (backend_)
+        backend_->set_listener({});
     device_.reset(); // stops the channel
     // Let the worker finish its last notifications, then end with it rather than leave it behind.
     pump_until([] { return TCommunication::wait_all_ended(std::chrono::milliseconds(0)); }, 5000);
@@ -151,6 +153,19 @@ bool TLoggerSession::login_as_owner(QString* error) {
         return false;
     }
     return true;
+}
+
+void TLoggerSession::watch_removal(std::shared_ptr<std::atomic<bool>> pulled_out) {
+    const std::shared_ptr<TCommunication> channel = device_ ? device_->channel() : nullptr;
+    if (!channel)
+        return;
+    const THidSystemHandle handle = channel->device_handle();
+    THidBackend::TListener listener;
+    listener.removed = [handle, pulled_out](THidSystemHandle removed) {
+        if (removed == handle)
+            *pulled_out = true;
+    };
+    backend_->set_listener(std::move(listener));
 }
 
 bool TLoggerSession::read_log(QString* error) {

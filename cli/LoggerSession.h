@@ -5,6 +5,7 @@
 #include "device/HidBackend.h"
 
 #include <QCommandLineOption>
+#include <atomic>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     bool read_log(QString* error);
     // The whole connect sequence: Login, ReadInfo, ReadLog.
     bool connect(QString* error);
+
+    // Sets the flag, on the main thread, when the opened logger is pulled out; until the session ends.
+    void watch_removal(std::shared_ptr<std::atomic<bool>> pulled_out);
 
 private:
     const TCliContext& context_;

@@ -372,7 +372,9 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
         say(QStringLiteral("waiting for %1 (at most %2 s)")
                 .arg(console.waiting().join(QStringLiteral(", ")))
                 .arg(wait));
-    run_until([&console] { return console.done; }, wait);
+    const auto pulled_out = std::make_shared<std::atomic<bool>>(false);
+    session.watch_removal(pulled_out);
+    run_until([&console, pulled_out] { return console.done || pulled_out->load(); }, wait);
 
     // Leave the master broadcasting, with no transfer open and nothing offered: the offer is withdrawn
     // before the engine stops, so that the last broadcast it hands over carries none.
@@ -383,6 +385,8 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
     // Forwards under way still get their answer, or their time-out, and say so.
     TWialonMonitor::wait_for_all();
     engine.set_observer(nullptr);
+    if (pulled_out->load())
+        return fail(QStringLiteral("the master was unplugged"));
     if (!closed)
         return fail(QStringLiteral("the master did not close the radio transfer"));
     if (!wanted.empty() && !console.done)

@@ -144,6 +144,7 @@ const std::vector<TScenarioInfo>& scenarios() {
         {"slow", "a logger whose USB handshake takes 3.5 s, longer than the command line waits"},
         {"dock", "loggers handed in one after the other: the demo logger, a second one 1.5 s later"},
         {"radio", "a master logger with a radio hearing three radio loggers on a run and an idle one"},
+        {"radio-unplug", "the radio master, pulled out after three seconds"},
         {"rack", "loggers handed in together, each with a full 128 KiB log at one report per millisecond; "
                  "rack:N for N of them (8 unless said)"},
     };
@@ -191,6 +192,14 @@ std::vector<TScenarioStep> scenario_steps(const std::string& name, const QByteAr
     }
     if (name == "radio")
         return {{0, plug(12, radio_master_setup)}};
+    if (name == "radio-unplug") {
+        const auto path = std::make_shared<std::string>();
+        return {{0,
+                 [password, path](TSimBus& bus) {
+                     *path = bus.plug(std::make_shared<TSimLogger>(radio_master_setup(password)), sim_usb_serial(12));
+                 }},
+                {3000, [path](TSimBus& bus) { bus.unplug(*path); }}};
+    }
     if (const std::optional<int> count = rack_size(name)) {
         TSimLinkFaults paced;
         paced.pace = std::chrono::milliseconds(1); // a full-speed USB link

@@ -314,6 +314,12 @@ TEST_F(Cli, RadioListenHearsThePingsAndTheBeacon) {
     }
 }
 
+TEST_F(Cli, RadioListenEndsWhenTheMasterIsUnplugged) {
+    const TRun r = run({"--simulate", "radio-unplug", "radio", "listen", "--seconds", "20"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("the master was unplugged")) << r.err.toStdString();
+}
+
 // Several loggers asked at once: one JSON object per line and logger, each logger its own trip (the
 // simulated loggers' temperatures tell them apart); an idle logger is refused at once.
 TEST_F(Cli, RadioReportOfSeveralLoggersGivesEachItsOwnTrip) {
