@@ -405,16 +405,8 @@ bool THistoryFrm::ExportPdf(bool as_handed_out) {
         pdf = QByteArray(reinterpret_cast<const char*>(made.data()), qsizetype(made.size()));
         name = report_number(*device, number);
     }
-    const QString path = user_prompts().save_file(this, safe_file_name(name), QString::fromLatin1(kPdfFileFilter),
-                                                  QString::fromLatin1(kPdfFileExtension));
-    if (path.isEmpty())
-        return false;
-    if (!write_file_atomically(path, pdf, &error)) {
-        user_prompts().show_error(this, error);
-        return false;
-    }
-    user_prompts().open_with_desktop(path);
-    return true;
+    return save_report_pdf(this, name,
+                           std::span(reinterpret_cast<const uint8_t*>(pdf.constData()), std::size_t(pdf.size())));
 }
 
 bool THistoryFrm::ExportCsv() {

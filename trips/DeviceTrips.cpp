@@ -414,13 +414,18 @@ bool TTripsFrm::ExportPdf(int variant) {
         user_prompts().show_error(this, error);
         return false;
     }
-    const QString path =
-        user_prompts().save_file(this, safe_file_name(report_number(device_, number)),
-                                 QString::fromLatin1(kPdfFileFilter), QString::fromLatin1(kPdfFileExtension));
+    return save_report_pdf(this, report_number(device_, number), pdf);
+}
+
+bool save_report_pdf(QWidget* parent, const QString& report_number, std::span<const uint8_t> pdf) {
+    const QString path = user_prompts().save_file(parent, safe_file_name(report_number),
+                                                  QString::fromLatin1(kPdfFileFilter),
+                                                  QString::fromLatin1(kPdfFileExtension));
     if (path.isEmpty())
         return false;
+    QString error;
     if (!write_file_atomically(path, pdf, &error)) {
-        user_prompts().show_error(this, error);
+        user_prompts().show_error(parent, error);
         return false;
     }
     user_prompts().open_with_desktop(path);

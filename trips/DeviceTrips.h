@@ -5,6 +5,7 @@
 #include "text/WindowTable.h"
 
 #include <QWidget>
+#include <span>
 
 class QComboBox;
 class QLabel;
@@ -25,6 +26,8 @@ class TPointsModel;
 // Asks where to save a trip's CSV (proposing the logger's and trip's name), writes it and opens it; false
 // when nothing was written (cancelled, or failed: a failure is shown).
 bool save_trip_csv(QWidget* parent, const TDevice& device, int number, int64_t utc_offset);
+// The same for a report's PDF, proposing its report number as the name.
+bool save_report_pdf(QWidget* parent, const QString& report_number, std::span<const uint8_t> pdf);
 
 class TTripsFrm : public QWidget {
     Q_OBJECT
