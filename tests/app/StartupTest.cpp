@@ -48,7 +48,8 @@ void signal_running(const QString& where, int signal) {
         ::kill(pid, signal);
 }
 
-bool wait_until(const std::function<bool()>& condition, int ms = 10000) {
+// Generous: under the sanitizers, with other tests running beside, a start or an end takes seconds.
+bool wait_until(const std::function<bool()>& condition, int ms = 30000) {
     QDeadlineTimer deadline(ms);
     while (!condition()) {
         if (deadline.hasExpired())
