@@ -116,7 +116,13 @@ void catch_end_signals() {
 
 // Not quit(): that asks every window to close first, and a device window the person opened only hides
 // when closed, which would keep the program running.
+// An end asked for while the program is still starting (its set-up runs the loop here and there before the
+// main loop) would be lost to an exit() that no running loop hears: it is remembered, and the main loop is
+// then not entered at all.
+bool g_end_requested = false;
+
 void end_application() {
+    g_end_requested = true;
     QCoreApplication::exit(0);
 }
 
@@ -244,7 +250,8 @@ int main(int argc, char** argv) {
                 user_prompts().show_error(&lister, problems.join(QLatin1Char('\n')));
             });
         lister.start();
-        QApplication::exec();
+        if (!g_end_requested)
+            QApplication::exec();
         stop_archiving(); // what was read is kept (or spooled) while the windows still stand
         language_dispatcher().unregister_table(&shared_strings());
     } catch (const TEnd&) {

@@ -97,12 +97,23 @@ protected:
     QString temp_lock() const { return temp.filePath(QStringLiteral("Quellmark-%1.lock").arg(::getuid())); }
     QString runtime_lock() const { return runtime.filePath("Quellmark.lock"); }
 
+    // The program's standard error goes to a file: the copy inherits it and goes on writing after the
+    // launcher ended, and into a pipe that nobody reads it would block once the pipe is full.
     std::unique_ptr<QProcess> start(const QStringList& arguments) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(said_file());
         process->start(QStringLiteral(QUELLMARK_APP), arguments);
         EXPECT_TRUE(process->waitForStarted());
         return process;
+    }
+
+    QString said_file() const { return data.filePath("stderr.txt"); }
+    // What the program said on standard error since the file was last emptied.
+    QString said() const {
+        QFile file(said_file());
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     }
 
     // A normal start: the launcher starts the copy and ends; the copy takes the lock.
@@ -110,7 +121,7 @@ protected:
         auto launcher = start({"--simulate", "pair"});
         ASSERT_TRUE(launcher->waitForFinished(10000));
         EXPECT_EQ(launcher->exitCode(), 0);
-        ASSERT_TRUE(wait_until([&] { return lock_held(lock); })) << launcher->readAllStandardError().toStdString();
+        ASSERT_TRUE(wait_until([&] { return lock_held(lock); })) << said().toStdString();
     }
 
     // Ends the copy as logging out does, and waits until it is gone.
@@ -255,8 +266,7 @@ TEST_F(Startup, ALockThatIsNotTheUsersOwnDoesNotStopTheProgram) {
         }
         auto launcher = start({"--simulate", "pair"});
         ASSERT_TRUE(launcher->waitForFinished(10000));
-        const QString said = QString::fromLocal8Bit(launcher->readAllStandardError());
-        EXPECT_TRUE(said.contains("running without the single-instance guarantee")) << said.toStdString();
+        EXPECT_TRUE(said().contains("running without the single-instance guarantee")) << said().toStdString();
         // Up once its records archive is there: its ending signals are taken by then.
         EXPECT_TRUE(wait_until([&] { return QFile::exists(data.filePath("Quellmark/archive.sqlite")); }));
         end_copy(temp.path());
@@ -305,7 +315,7 @@ TEST_F(Startup, WhenNoCopyCanBeMadeItRunsInPlace) {
     ASSERT_TRUE(launcher->waitForFinished(10000));
     EXPECT_EQ(launcher->exitCode(), 0);
     EXPECT_TRUE(QFile::exists(QUELLMARK_APP));
-    EXPECT_TRUE(QString::fromLocal8Bit(launcher->readAllStandardError()).contains("running in place"));
+    EXPECT_TRUE(said().contains("running in place")) << said().toStdString();
 }
 
 TEST_F(Startup, WithoutADisplayItSaysSoAndLeavesNothing) {
@@ -316,9 +326,8 @@ TEST_F(Startup, WithoutADisplayItSaysSoAndLeavesNothing) {
     ASSERT_TRUE(launcher->waitForFinished(10000));
     EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(launcher->exitCode(), 0);
-    const QString said = QString::fromLocal8Bit(launcher->readAllStandardError());
-    EXPECT_TRUE(said.startsWith("quellmark: no display")) << said.toStdString();
-    EXPECT_EQ(said.count('\n'), 1);
+    EXPECT_TRUE(said().startsWith("quellmark: no display")) << said().toStdString();
+    EXPECT_EQ(said().count('\n'), 1);
     EXPECT_TRUE(QDir(temp.path()).isEmpty());
 }
 
