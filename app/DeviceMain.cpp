@@ -270,6 +270,9 @@ void TMainFrm::build_texts() {
     texts_.text(save, "title", QStringLiteral("Сохранить"), QStringLiteral("Save"));
     texts_.text(reason_, "placeholderText", TSharedStringTable::text(IDS_REASON, LANG_RUSSIAN),
                 TSharedStringTable::text(IDS_REASON, LANG_ENGLISH));
+    texts_.text(password_, "placeholderText", QStringLiteral("Текущий пароль"), QStringLiteral("Current password"));
+    texts_.text(new_password_, "placeholderText", QStringLiteral("Новый пароль"), QStringLiteral("New password"));
+    texts_.text(new_password_again_, "placeholderText", QStringLiteral("Повтор"), QStringLiteral("Repeat"));
     texts_.text(load, "title", QStringLiteral("Загрузить"), QStringLiteral("Load"));
 }
 

@@ -4,6 +4,7 @@
 #include "app/Icons.h"
 #include "app/InstanceLock.h"
 #include "app/QtTranslations.h"
+#include "app/SilverTheme.h"
 #include "app/TemporaryCopy.h"
 #include "app/UserPrompts.h"
 #include "archive/ArchiveLocation.h"
@@ -23,7 +24,6 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <csignal>
@@ -62,21 +62,6 @@ bool take_instance_lock(TInstanceLock& lock) {
                      lock.problem().toLocal8Bit().constData());
         return true;
     }
-}
-
-void apply_silver_theme(QApplication& app) {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette silver;
-    silver.setColor(QPalette::Window, QColor(236, 238, 241));
-    silver.setColor(QPalette::Base, QColor(252, 252, 253));
-    silver.setColor(QPalette::AlternateBase, QColor(242, 244, 247));
-    silver.setColor(QPalette::Button, QColor(228, 231, 235));
-    silver.setColor(QPalette::Highlight, QColor(74, 128, 191));
-    silver.setColor(QPalette::HighlightedText, Qt::white);
-    silver.setColor(QPalette::WindowText, QColor(30, 33, 38));
-    silver.setColor(QPalette::Text, QColor(30, 33, 38));
-    silver.setColor(QPalette::ButtonText, QColor(30, 33, 38));
-    app.setPalette(silver);
 }
 
 // Ends the run early through the usual clean-up.

@@ -467,6 +467,13 @@ void TRadioFrm::attach_report_button(TNode& node, bool pressed) {
     button->setChecked(pressed);
     button->setArrowType(Qt::DownArrow);
     button->setFixedSize(22, 18);
+    button->setObjectName("ReportButton");
+    // A bare arrow says nothing by itself. Made after the window's texts were put on, it takes the language
+    // now and follows later switches.
+    const QString russian = QStringLiteral("Запросить отчёт");
+    const QString english = QStringLiteral("Ask for its report");
+    button->setToolTip(TWindowTable::pick(language_dispatcher().active_language(), russian, english));
+    texts_.text(button, "toolTip", russian, english);
     tree_->setItemWidget(node.item->child(node.item->childCount() - 1), kTextColumn, button);
     connect(button, &QToolButton::toggled, this,
             [target = node.logger](bool on) { target->set_report_requested(on); });

@@ -4,6 +4,7 @@
 #include "SimLink.h"
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
+#include "app/SilverTheme.h"
 #include "archive/Archive.h"
 #include "archive/Archivist.h"
 #include "report/ValidationKey.h"
@@ -136,6 +137,18 @@ private slots:
         const auto trips = archive.trips({}, &error);
         QVERIFY(trips && !trips->empty());
         QCOMPARE(trips->front().origin, QString("tray"));
+    }
+
+    // A disabled button (Radio on a logger without one, Reset, Password) must not look live.
+    void disabledControlsLookDisabled() {
+        const QPalette silver = silver_palette();
+        for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
+            QVERIFY(silver.color(QPalette::Disabled, role) != silver.color(QPalette::Active, role));
+        QPushButton button("Radio");
+        button.setPalette(silver);
+        const QColor live = button.palette().color(QPalette::Active, button.foregroundRole());
+        button.setEnabled(false);
+        QVERIFY(button.palette().color(QPalette::Disabled, button.foregroundRole()) != live);
     }
 
     void aLoggerWithoutTripsIsToldSo() {

@@ -65,6 +65,17 @@ private slots:
         QVERIFY(c.window->memo()->toPlainText().startsWith("Получатель"));
     }
 
+    void passwordFieldsSayWhatTheyTake() {
+        TConnected c;
+        QVERIFY(c.ok);
+        QCOMPARE(c.window->password_edit()->placeholderText(), QString("Current password"));
+        QCOMPARE(c.window->new_password_edit(0)->placeholderText(), QString("New password"));
+        QCOMPARE(c.window->new_password_edit(1)->placeholderText(), QString("Repeat"));
+        language_dispatcher().set_active_language(LANG_RUSSIAN);
+        QCOMPARE(c.window->new_password_edit(1)->placeholderText(), QString("Повтор"));
+        language_dispatcher().set_active_language(LANG_ENGLISH);
+    }
+
     void startSendsTheNextWholeMinute() {
         TConnected c;
         QVERIFY(c.ok);

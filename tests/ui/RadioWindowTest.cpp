@@ -194,6 +194,7 @@ private slots:
         TDeviceRadio& r101 = logger(master, "R101");
         QToolButton* button = window.report_button(r101);
         QVERIFY(button != nullptr);
+        QCOMPARE(button->toolTip(), QString("Ask for its report"));
         button->click();
         QVERIFY(r101.report_requested());
 
