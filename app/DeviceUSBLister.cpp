@@ -147,6 +147,9 @@ THistoryFrm* TDeviceListerUsbFrm::ShowHistory() {
 }
 
 void TDeviceListerUsbFrm::set_archive_backlog(int readings) {
+    // Told after every item the archive takes: most leave the backlog as it was.
+    if (readings == archive_backlog_)
+        return;
     archive_backlog_ = readings;
     rebuild_menu();
 }

@@ -4,7 +4,6 @@
 #include "archive/SqlStatement.h"
 #include "report/ValidationKey.h"
 
-#include <QCryptographicHash>
 #include <QSqlRecord>
 #include <set>
 
@@ -31,10 +30,6 @@ void put(QByteArray& out, const QVariant& value) {
     out += QByteArray::number(text.size()) + ':' + text + ';';
 }
 
-QString sha256(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
 QByteArray canonical(const TArchive::TAuditRow& e) {
     QByteArray out;
     for (const QVariant& v :
@@ -47,7 +42,7 @@ QByteArray canonical(const TArchive::TAuditRow& e) {
 }
 
 QString chain_hash(const TArchive::TAuditRow& e) {
-    return sha256(e.prev_hash.toLatin1() + '|' + canonical(e));
+    return sha256_hex(e.prev_hash.toLatin1() + '|' + canonical(e));
 }
 
 // Every column of each row the query finds, in order.
@@ -131,7 +126,7 @@ std::optional<QString> TArchive::subject_digest(const QString& subject, QString*
     } else {
         return QString(); // a change binds no rows
     }
-    return sha256(out);
+    return sha256_hex(out);
 }
 
 bool TArchive::append_entry(TAuditRow entry, QString* error) {
@@ -310,7 +305,7 @@ bool TArchive::verify_rows(TVerification& result) {
     while (records.query().next()) {
         const QSqlQuery& q = records.query();
         const QByteArray bytes = q.value(2).toByteArray();
-        if (sha256(bytes) != q.value(0).toString()) {
+        if (sha256_hex(bytes) != q.value(0).toString()) {
             result.problem = QStringLiteral("the kept %1 %2 was changed").arg(q.value(1).toString(), q.value(0).toString());
             return false;
         }

@@ -4,11 +4,8 @@
 #include "device/Device.h"
 #include "report/PdfReport.h"
 #include "report/ReportBuilder.h"
-#include "settings/AtomicFile.h"
-#include "text/FileNames.h"
 #include "text/StringTable.h"
 #include "text/WindowPlacement.h"
-#include "trips/CsvExport.h"
 #include "trips/DeviceTrips.h"
 #include "trips/TripTexts.h"
 

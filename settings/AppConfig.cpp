@@ -33,6 +33,17 @@ bool is_text_file(const QString& path) {
     return !utf8.hasError();
 }
 
+// A true/false key: anything else is said and leaves the value as it was.
+void read_switch(const QSettings& file, const QString& path, const QString& key, bool& value, QStringList& problems) {
+    if (!file.contains(key))
+        return;
+    const QString text = file.value(key).toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("false"))
+        value = text == QLatin1String("true");
+    else
+        problems << QStringLiteral("%1: %2 must be true or false; it is ignored").arg(path, key);
+}
+
 void read_file(const QString& path, TAppConfig& config) {
     if (!is_text_file(path)) {
         config.problems << QStringLiteral("%1: is not a settings file (not text); it is ignored").arg(path);
@@ -58,20 +69,8 @@ void read_file(const QString& path, TAppConfig& config) {
         config.location_source = file.value(QStringLiteral("location/source")).toString().trimmed();
     if (file.contains(QStringLiteral("archive/url")))
         config.archive_url = file.value(QStringLiteral("archive/url")).toString().trimmed();
-    if (file.contains(QStringLiteral("audit/require_reason"))) {
-        const QString required = file.value(QStringLiteral("audit/require_reason")).toString().trimmed().toLower();
-        if (required == QLatin1String("true") || required == QLatin1String("false"))
-            config.require_reason = required == QLatin1String("true");
-        else
-            config.problems << QStringLiteral("%1: audit/require_reason must be true or false; it is ignored").arg(path);
-    }
-    if (file.contains(QStringLiteral("archive/enabled"))) {
-        const QString enabled = file.value(QStringLiteral("archive/enabled")).toString().trimmed().toLower();
-        if (enabled == QLatin1String("true") || enabled == QLatin1String("false"))
-            config.archive_enabled = enabled == QLatin1String("true");
-        else
-            config.problems << QStringLiteral("%1: archive/enabled must be true or false; it is ignored").arg(path);
-    }
+    read_switch(file, path, QStringLiteral("audit/require_reason"), config.require_reason, config.problems);
+    read_switch(file, path, QStringLiteral("archive/enabled"), config.archive_enabled, config.problems);
 }
 
 } // namespace
