@@ -53,7 +53,7 @@ fuzz: deps
 	@for t in $(FUZZ_TARGETS); do \
 		name=$${t%%:*}; len=$${t##*:}; mkdir -p build-fuzz/corpus/$$name; \
 		dict=; [ -f fuzz/dict/$$name.dict ] && dict=-dict=fuzz/dict/$$name.dict; \
-		build-fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len $$dict \
+		build-fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len $$dict -artifact_prefix=build-fuzz/ \
 			build-fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
 	done
 
