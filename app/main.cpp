@@ -12,6 +12,7 @@
 #include "device/HidapiBackend.h"
 #include "settings/AppConfig.h"
 #include "sim/Scenarios.h"
+#include "sim/SimClock.h"
 #include "telematics/RemoteMonitorThread.h"
 #include "text/StringTable.h"
 
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
             for (const TScenarioStep& step : steps)
                 QTimer::singleShot(step.at_ms, [bus, action = step.action] { action(*bus); });
             backend = bus;
+            speed_up_clock_from_environment();
         } else {
             backend = std::make_shared<THidapiBackend>();
         }

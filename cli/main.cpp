@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "archive/Archivist.h"
 #include "sim/Scenarios.h"
+#include "sim/SimClock.h"
 #include "text/StringTable.h"
 
 #include <QCommandLineParser>
@@ -237,6 +238,7 @@ int main(int argc, char** argv) {
         if (!known)
             return fail(QStringLiteral("no simulated scenario is called %1").arg(context.simulate),
                         kExitUsage);
+        speed_up_clock_from_environment();
     }
     context.device = parser.value(device);
     context.reason = parser.value(reason);

@@ -225,10 +225,14 @@ void TRadioLogicThread::CloneStep() {
         if (!exchange(out, acknowledgement.data()))
             return;
         const uint32_t offset = clone_acknowledged_offset(acknowledgement);
-        // Only an offset of a block that went out moves the cursor: any other would point it past the
-        // buffer. Such an answer counts as none.
-        if (radio_info_.radio_rx_length == 0 || offset % kRadioBlockSize != 0 || offset > clone_length_) {
+        if (radio_info_.radio_rx_length == 0) {
             --retries_;
+        } else if (offset != cursor_ &&
+                   !(offset == cursor_ + kRadioBlockSize && offset + kRadioBlockSize == clone_length_)) {
+            // An acknowledgement was lost after the logger took a block, so it took the block sent again
+            // as the next one too: its copy is wrong from there on and no later block can mend it. Only
+            // when that block was the image's last is the copy whole, the repeat never being stored.
+            retries_ = 0;
         } else {
             retries_ = kRetries;
             cursor_ = offset + kRadioBlockSize;

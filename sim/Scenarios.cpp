@@ -98,7 +98,7 @@ TSimLoggerSetup empty_logger_setup(const QByteArray& password) {
     return setup;
 }
 
-TSimLoggerSetup radio_master_setup(const QByteArray& password) {
+TSimLoggerSetup radio_master_setup(const QByteArray& password, double loss) {
     TSimLoggerSetup setup = demo_logger_setup(password);
     setup.name = "A1B2";
     setup.hardware |= kHardwareRadio;
@@ -119,6 +119,7 @@ TSimLoggerSetup radio_master_setup(const QByteArray& password) {
         logger.base_celsius = r.celsius;
         logger.monitor_state = r.monitor_state;
         logger.password = password;
+        logger.faults.loss = loss;
         setup.radio->add(logger);
     }
     TSimRadioLoggerSetup idle;
@@ -126,6 +127,7 @@ TSimLoggerSetup radio_master_setup(const QByteArray& password) {
     idle.idle = true;
     idle.monitor_state = MONITOR_RESET;
     idle.settings = default_parameters();
+    idle.faults.loss = loss;
     setup.radio->add(idle);
     return setup;
 }
@@ -145,6 +147,9 @@ const std::vector<TScenarioInfo>& scenarios() {
         {"dock", "loggers handed in one after the other: the demo logger, a second one 1.5 s later"},
         {"radio", "a master logger with a radio hearing three radio loggers on a run and an idle one"},
         {"radio-unplug", "the radio master, pulled out after three seconds"},
+        {"radio-lossy",
+         "the radio master and its loggers on a noisy channel: about one frame in ten is lost, "
+         "either way"},
         {"rack", "loggers handed in together, each with a full 128 KiB log at one report per millisecond; "
                  "rack:N for N of them (8 unless said)"},
     };
@@ -191,14 +196,19 @@ std::vector<TScenarioStep> scenario_steps(const std::string& name, const QByteAr
         return {{0, plug(13, demo_logger_setup, nullptr, faults)}};
     }
     if (name == "radio")
-        return {{0, plug(12, radio_master_setup)}};
+        return {{0, plug(12, [](const QByteArray& p) { return radio_master_setup(p); })}};
+    if (name == "radio-lossy")
+        return {{0, plug(12, [](const QByteArray& p) { return radio_master_setup(p, 0.1); })}};
     if (name == "radio-unplug") {
         const auto path = std::make_shared<std::string>();
         return {{0,
                  [password, path](TSimBus& bus) {
-                     *path = bus.plug(std::make_shared<TSimLogger>(radio_master_setup(password)), sim_usb_serial(12));
+                     *path = bus.plug(std::make_shared<TSimLogger>(radio_master_setup(password)),
+                                      sim_usb_serial(12));
                  }},
-                {3000, [path](TSimBus& bus) { bus.unplug(*path); }}};
+                {3000, [path](TSimBus& bus) {
+                     bus.unplug(*path);
+                 }}};
     }
     if (const std::optional<int> count = rack_size(name)) {
         TSimLinkFaults paced;

@@ -36,6 +36,14 @@ int64_t samples_taken(const TSimRadioLoggerSetup& setup, int64_t now) {
 
 } // namespace
 
+// Broadcast exchanges a logger listens after its ping: the master opens a transfer in the same step.
+constexpr int kAwakeExchanges = 4;
+// Seconds after its wake-up a logger on the clock waits for a broadcast before it sleeps again.
+constexpr int64_t kListenSeconds = 5;
+
+TSimRadioNetwork::TSimRadioNetwork()
+    : ping_every_(0) {}
+
 TSimRadioNetwork::TSimRadioNetwork(uint32_t ping_every_exchanges)
     : ping_every_(std::max<uint32_t>(ping_every_exchanges, 1)) {}
 
@@ -44,14 +52,31 @@ void TSimRadioNetwork::add(TSimRadioLoggerSetup setup) {
     TLogger logger;
     logger.setup = std::move(setup);
     loggers_.push_back(std::move(logger));
-    // Spread the loggers over the schedule so that their pings never collide.
+    place_phases();
+}
+
+// Spreads the loggers over the period so that their pings never collide, and keeps every wake-up clear of
+// the period's ends, where a ping could be counted in either period.
+void TSimRadioNetwork::place_phases() {
     const auto count = uint32_t(loggers_.size());
-    for (uint32_t i = 0; i < count; ++i)
-        loggers_[i].phase = i * ping_every_ / count + 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        TLogger& logger = loggers_[i];
+        if (ping_every_ != 0) {
+            logger.phase = i * ping_every_ / count + 1;
+        } else {
+            const auto period = uint32_t(run_period(logger.setup));
+            logger.phase = (i + 1) * period / (count + 1);
+            logger.next_wake = started_at_ + logger.phase;
+        }
+    }
 }
 
 void TSimRadioNetwork::start() {
     std::lock_guard lock(mutex_);
+    if (!started_) {
+        started_at_ = unix_now();
+        place_phases();
+    }
     started_ = true;
 }
 
@@ -78,8 +103,12 @@ void TSimRadioNetwork::control(const _radio_ctl_t& control) {
             target_ = logger ? int(logger - loggers_.data()) : -1;
             mode_ = TMode::Report;
         }
+        // A logger asleep hears no transfer: the master's frames go unanswered.
+        if (target_ >= 0 && loggers_[std::size_t(target_)].awake == 0)
+            target_ = -1;
         if (target_ >= 0) {
             TLogger& logger = loggers_[std::size_t(target_)];
+            logger.answered = 0;
             logger.heard = 0;
             logger.heard_ok = 0;
             logger.pending_answer.reset();
@@ -111,28 +140,58 @@ void TSimRadioNetwork::send(const TRadioFrame& frame) {
         transfer_exchange(frame);
 }
 
+bool TSimRadioNetwork::wakes_now(TLogger& logger, int64_t now) {
+    if (ping_every_ != 0)
+        return exchanges_ % ping_every_ == logger.phase % ping_every_;
+    const int64_t period = run_period(logger.setup);
+    // A master that sent nothing for a while (a transfer, a stop) finds it asleep: it missed those wake-ups.
+    while (now >= logger.next_wake + kListenSeconds)
+        logger.next_wake += period;
+    if (now < logger.next_wake)
+        return false;
+    logger.next_wake += period;
+    return true;
+}
+
 void TSimRadioNetwork::broadcast_exchange(const TRadioFrame& frame) {
     last_broadcast_ = frame;
     ++exchanges_;
     const int64_t now = unix_now();
-    const auto on_air = [this](const TLogger* logger) {
-        return logger != nullptr && !logger->setup.faults.silent && logger->setup.channel == channel_;
-    };
     TLogger* sender = nullptr;
-    // A logger named in a report slot answers at once, so that its report can begin.
-    for (int k = 1; k <= kReportSlots && sender == nullptr; ++k)
-        if (const std::optional<TRadioName> name = broadcast_slot(frame, k))
-            if (TLogger* logger = find(*name); on_air(logger) && !logger->setup.idle)
-                sender = logger;
-    for (TLogger& logger : loggers_)
-        if (sender == nullptr && exchanges_ % ping_every_ == logger.phase % ping_every_)
+    for (TLogger& logger : loggers_) {
+        logger.awake = std::max(logger.awake - 1, 0);
+        // Two loggers waking in one exchange: the second waits for the next one, still within its wake-up.
+        if (sender != nullptr && ping_every_ == 0 && now >= logger.next_wake)
+            continue;
+        if (!wakes_now(logger, now) || logger.setup.faults.silent || logger.setup.channel != channel_)
+            continue;
+        if (lost(logger)) // it did not hear the broadcast and sleeps again
+            continue;
+        logger.awake = kAwakeExchanges;
+        if (sender == nullptr)
             sender = &logger;
-    if (!on_air(sender))
+    }
+    if (sender == nullptr)
+        return;
+    if (sender->setup.idle)
+        last_beacon_ = name_from(sender->setup.name);
+    if (lost(*sender))
         return;
     received_ = ping_of(*sender, now);
     rx_length_ = uint8_t(kRadioBlockSize);
-    if (sender->setup.idle)
-        last_beacon_ = name_from(sender->setup.name);
+}
+
+bool TSimRadioNetwork::lost(const TLogger& logger) {
+    const double loss = logger.setup.faults.loss;
+    return loss > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(noise_) < loss;
+}
+
+bool TSimRadioNetwork::reaches_master(TLogger& logger) {
+    const TSimRadioFaults& faults = logger.setup.faults;
+    ++logger.answered;
+    if (faults.lose_answer_every != 0 && logger.answered % faults.lose_answer_every == 0)
+        return false;
+    return !lost(logger);
 }
 
 bool TSimRadioNetwork::hears(TLogger& logger) {
@@ -143,6 +202,8 @@ bool TSimRadioNetwork::hears(TLogger& logger) {
     if (faults.lose_every != 0 && logger.heard % faults.lose_every == 0)
         return false;
     if (faults.silent_after_transfer_frames && logger.heard_ok >= *faults.silent_after_transfer_frames)
+        return false;
+    if (lost(logger))
         return false;
     ++logger.heard_ok;
     return true;
@@ -156,7 +217,7 @@ void TSimRadioNetwork::transfer_exchange(const TRadioFrame& frame) {
         return;
     if (mode_ == TMode::Report) {
         // It answers the request it heard before, and keeps this one for the next exchange.
-        if (logger.pending_answer) {
+        if (logger.pending_answer && reaches_master(logger)) {
             received_ = *logger.pending_answer;
             rx_length_ = uint8_t(kRadioBlockSize);
         }
@@ -173,10 +234,12 @@ void TSimRadioNetwork::transfer_exchange(const TRadioFrame& frame) {
         const auto offset = uint16_t(logger.clone_image.size());
         logger.clone_image.insert(logger.clone_image.end(), logger.clone_pending->begin(),
                                   logger.clone_pending->end());
-        received_.fill(0);
-        received_[0] = uint8_t(offset);
-        received_[1] = uint8_t(offset >> 8);
-        rx_length_ = uint8_t(kRadioBlockSize);
+        if (reaches_master(logger)) {
+            received_.fill(0);
+            received_[0] = uint8_t(offset);
+            received_[1] = uint8_t(offset >> 8);
+            rx_length_ = uint8_t(kRadioBlockSize);
+        }
     }
     logger.clone_pending = frame;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace qm {
@@ -16,6 +17,10 @@ struct TSimRadioFaults {
     bool silent = false; // hears nothing and sends nothing
     // Every n-th frame addressed to it during a transfer is not heard (0: none is lost).
     uint32_t lose_every = 0;
+    // Every n-th answer it sends during a transfer (a block, an acknowledgement) does not reach the master.
+    uint32_t lose_answer_every = 0;
+    // A noisy channel: the chance that any one frame, either way, is lost.
+    double loss = 0;
     // Goes silent in a transfer once it has heard this many of its frames.
     std::optional<uint32_t> silent_after_transfer_frames;
     bool wrong_crc = false; // its reports carry a CRC that does not match
@@ -39,11 +44,19 @@ struct TSimRadioLoggerSetup {
 
 // The air around a master logger: the radio loggers that hear its broadcast and answer it. The master's
 // firmware calls it for the four radio commands; every RadioSend is one exchange, in which at most one
-// frame comes back. Pings come on a schedule of exchanges, a logger named in a report slot answers at
-// once, and a logger in a transfer answers each frame it hears one exchange later.
+// frame comes back.
+//
+// Each logger wakes once per wake-up period at a phase of its own, listens for the broadcast and pings (an
+// idle logger sends its beacon); nothing else makes it ping. It stays awake for a few exchanges after, so
+// a transfer the master opens on its ping finds it; a logger in a transfer answers each frame it hears one
+// exchange later. Frames are lost either way as its faults say.
 class TSimRadioNetwork {
 public:
-    explicit TSimRadioNetwork(uint32_t ping_every_exchanges = 200);
+    // On the clock: a logger's wake-up period is its own sampling period.
+    TSimRadioNetwork();
+    // On the master's exchanges, for tests that make the steps: a period of `ping_every_exchanges`
+    // broadcast exchanges.
+    explicit TSimRadioNetwork(uint32_t ping_every_exchanges);
 
     void add(TSimRadioLoggerSetup setup);
 
@@ -72,9 +85,12 @@ public:
 private:
     struct TLogger {
         TSimRadioLoggerSetup setup;
-        uint32_t phase = 0;    // its place in the ping schedule
+        uint32_t phase = 0;    // its place in the period: exchanges, or seconds on the clock
+        int64_t next_wake = 0; // on the clock
+        int awake = 0;         // broadcast exchanges it still listens after its ping
         uint32_t heard = 0;    // transfer frames addressed to it
         uint32_t heard_ok = 0; // of those, the ones it heard
+        uint32_t answered = 0; // answers it sent in transfers
         std::optional<TRadioFrame> pending_answer;
         std::vector<uint8_t> clone_image;
         std::optional<TRadioFrame> clone_pending;
@@ -85,6 +101,10 @@ private:
     TLogger* find(const TRadioName& name);
     const TLogger* find(const QByteArray& name) const;
     bool hears(TLogger& logger);
+    bool reaches_master(TLogger& logger);
+    bool lost(const TLogger& logger);
+    bool wakes_now(TLogger& logger, int64_t now);
+    void place_phases();
     void broadcast_exchange(const TRadioFrame& frame);
     void transfer_exchange(const TRadioFrame& frame);
     void end_transfer();
@@ -93,7 +113,9 @@ private:
     void take_clone(TLogger& logger);
 
     mutable std::mutex mutex_;
-    const uint32_t ping_every_;
+    const uint32_t ping_every_; // 0: on the clock
+    std::minstd_rand noise_{20261215};
+    int64_t started_at_ = 0;
     std::vector<TLogger> loggers_;
     bool started_ = false;
     uint8_t channel_ = 1;

@@ -1,6 +1,7 @@
 // Writes the fuzz targets' seed corpora: real records of the simulated loggers of every scenario, so that
 // each fuzzing run starts from the formats rather than rediscovering them. Run by `make fuzz-seeds`; the
 // seeds are kept in the repository (fuzz/corpus/TARGET/).
+#include "device/Clock.h"
 #include "device/Communication.h"
 #include "device/DeviceUSB.h"
 #include "device/DumpFile.h"
@@ -28,13 +29,14 @@ const QByteArray kPassword = "582947";
 // Each seed is named by its content, so that running the tool again changes nothing that did not change.
 class TSeeds {
 public:
-    explicit TSeeds(QString root) : root_(std::move(root)) {}
+    explicit TSeeds(QString root)
+        : root_(std::move(root)) {}
 
     void put(const char* target, const QByteArray& bytes, int max_length) {
         const QByteArray seed = bytes.left(max_length);
         QDir(root_).mkpath(QLatin1String(target));
-        const QString name = QString::fromLatin1(
-            QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex().left(16));
+        const QString name =
+            QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex().left(16));
         QFile file(QDir(root_).filePath(QLatin1String(target) + QLatin1Char('/') + name));
         if (!file.open(QIODevice::WriteOnly) || file.write(seed) != seed.size()) {
             std::fprintf(stderr, "fuzz-seeds: cannot write %s\n", file.fileName().toLocal8Bit().constData());
@@ -56,7 +58,9 @@ QByteArray bytes_of(const void* data, std::size_t size) {
 class TRecordingHandle : public THidHandle {
 public:
     TRecordingHandle(std::unique_ptr<THidHandle> inner, QByteArray& record, std::mutex& mutex)
-        : inner_(std::move(inner)), record_(record), mutex_(mutex) {}
+        : inner_(std::move(inner))
+        , record_(record)
+        , mutex_(mutex) {}
     int write(const uint8_t* data, std::size_t length) override { return inner_->write(data, length); }
     int read_timeout(uint8_t* data, std::size_t length, int milliseconds) override {
         const int n = inner_->read_timeout(data, length, milliseconds);
@@ -79,7 +83,8 @@ private:
 
 class TRecordingBackend : public THidBackend {
 public:
-    explicit TRecordingBackend(std::shared_ptr<TSimBus> bus) : bus_(std::move(bus)) {}
+    explicit TRecordingBackend(std::shared_ptr<TSimBus> bus)
+        : bus_(std::move(bus)) {}
     std::vector<THidDeviceInfo> enumerate(uint16_t vendor, uint16_t product) override {
         return bus_->enumerate(vendor, product);
     }
@@ -143,8 +148,10 @@ void usb_seeds(TSeeds& seeds) {
         const QByteArray log = bytes_of(image.data(), image.size());
         seeds.put("log_parser_fuzz", log, 4096);
         seeds.put("dev_info_fuzz", bytes_of(&info, sizeof info), 4096);
-        TLoggerDump dump{info, sim_usb_serial(1), std::vector<uint8_t>(image.begin(), image.begin() +
-                                                                           std::ptrdiff_t(std::min<std::size_t>(image.size(), 2048)))};
+        TLoggerDump dump{
+            info, sim_usb_serial(1),
+            std::vector<uint8_t>(image.begin(),
+                                 image.begin() + std::ptrdiff_t(std::min<std::size_t>(image.size(), 2048)))};
         QTemporaryDir dir;
         QString error;
         if (write_logger_dump(dir.filePath("dump"), dump, &error)) {
@@ -179,31 +186,37 @@ void settings_seeds(TSeeds& seeds) {
 
 // Pings as the simulated network sends them (with a period byte after the frame), and its loggers' reports.
 void radio_seeds(TSeeds& seeds) {
+    // A second passes at each exchange, so the loggers' wake-ups come within a few hundred of them.
+    int64_t now = unix_now();
+    set_unix_clock([&now] { return now; });
     const TSimLoggerSetup master = radio_master_setup(kPassword);
     TSimRadioNetwork& network = *master.radio;
     network.start();
     std::vector<TRadioName> none;
     int pings = 0;
-    for (int exchange = 0; exchange < 20000 && pings < 12; ++exchange) {
+    for (int exchange = 0; exchange < 20000 && pings < 12; ++exchange, ++now) {
         network.send(build_broadcast(10, false, none));
         if (network.rx_length() == 0)
             continue;
         const TRadioFrame frame = network.received();
-        seeds.put("radio_frames_fuzz", bytes_of(frame.data(), frame.size()) + char(master.settings.period), 160);
+        seeds.put("radio_frames_fuzz", bytes_of(frame.data(), frame.size()) + char(master.settings.period),
+                  160);
         ++pings;
     }
     for (const char* name : {"R101", "R102", "R103", "R104"}) {
         const auto report = network.report(name);
         seeds.put("radio_frames_fuzz", bytes_of(report.data(), report.size()), 160);
     }
+    set_unix_clock({});
 }
 
 // The program settings target takes one value per line, in the order of its keys.
 void app_config_seeds(TSeeds& seeds) {
-    for (const char* lines : {"582947\n127.0.0.1:20332\n/var/lib/nmea.log\n\ntrue\n",
-                              "582947\n[::1]:20332\nsocket://localhost:2947\n"
-                              "postgresql://station@db.example:5432/records?sslmode=require\ntrue\n",
-                              "123456\ntelematics.example\nserial:/dev/ttyUSB0\nsqlite:///var/lib/qm/a.sqlite\nfalse\n"})
+    for (const char* lines :
+         {"582947\n127.0.0.1:20332\n/var/lib/nmea.log\n\ntrue\n",
+          "582947\n[::1]:20332\nsocket://localhost:2947\n"
+          "postgresql://station@db.example:5432/records?sslmode=require\ntrue\n",
+          "123456\ntelematics.example\nserial:/dev/ttyUSB0\nsqlite:///var/lib/qm/a.sqlite\nfalse\n"})
         seeds.put("app_config_fuzz", QByteArray(lines), 1024);
 }
 

@@ -27,6 +27,8 @@ protected:
         environment.remove("QUELLMARK_ARCHIVE");
         if (!archive_url.isEmpty())
             environment.insert("QUELLMARK_ARCHIVE", archive_url);
+        if (sim_speed > 1)
+            environment.insert("QUELLMARK_SIM_SPEED", QString::number(sim_speed));
         // In the sanitizer build, a write into a finished stack frame is caught too.
         environment.insert("ASAN_OPTIONS", "detect_stack_use_after_return=1");
         return environment;
@@ -53,6 +55,7 @@ protected:
     QTemporaryDir dir;
     QString config_file; // QUELLMARK_CONFIG of the runs, when set
     QString archive_url; // QUELLMARK_ARCHIVE of the runs, when set
+    int sim_speed = 1;   // QUELLMARK_SIM_SPEED of the runs: a radio network's minutes pass in seconds
 };
 
 } // namespace qm

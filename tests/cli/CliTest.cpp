@@ -17,10 +17,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <map>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -278,72 +278,93 @@ TEST_F(Cli, WatchReportsEveryLoggerHandedInUntilStopped) {
     EXPECT_EQ(run({"verify", "out/240043-03.pdf"}).status, 0);
 }
 
-TEST_F(Cli, RadioListenHearsThePingsAndTheBeacon) {
-    const TRun r = run({"--simulate", "radio", "radio", "listen", "--seconds", "4", "--json"});
+// The radio commands on the simulated network, whose clock runs thirty times as fast: a wake-up period of
+// a minute passes in two seconds.
+class RadioCli : public Cli {
+protected:
+    RadioCli() { sim_speed = 30; }
+};
+
+// Five periods: each logger pings once in each, so every period counts three pings and nothing hops; each
+// reading is printed once per logger however often its ring is heard.
+TEST_F(RadioCli, ListenHearsEachLoggerOncePerPeriodAndNothingHops) {
+    const TRun r = run({"--simulate", "radio", "radio", "listen", "--seconds", "10", "--json"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    QSet<QString> pinging;
+    std::map<QString, int> pings;
+    std::map<QString, std::vector<qint64>> kept;
     QSet<QString> beacons;
+    std::vector<int> counts;
     for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
         const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
         ASSERT_FALSE(event.isEmpty()) << line.toStdString();
-        if (event["event"] == "ping") {
-            pinging << event["sender"].toString();
-            const QJsonArray samples = event["samples"].toArray();
-            ASSERT_EQ(samples.size(), 16);
-            // A minute apart, oldest first.
-            EXPECT_EQ(samples[15].toArray()[0].toInteger() - samples[14].toArray()[0].toInteger(), 60);
-        } else if (event["event"] == "beacon") {
+        const QString kind = event["event"].toString();
+        EXPECT_FALSE(kind.startsWith("hop")) << line.toStdString();
+        if (kind == "period_end")
+            counts.push_back(event["pings"].toInt());
+        if (kind == "beacon") {
             beacons << event["sender"].toString();
             EXPECT_EQ(event["monitor"].toString(), "RESET");
         }
+        if (kind != "ping")
+            continue;
+        const QString sender = event["sender"].toString();
+        ++pings[sender];
+        const QJsonArray samples = event["samples"].toArray();
+        ASSERT_EQ(samples.size(), 16);
+        // A minute apart, oldest first.
+        EXPECT_EQ(samples[15].toArray()[0].toInteger() - samples[14].toArray()[0].toInteger(), 60);
+        for (const QJsonValue& sample : event["new_samples"].toArray())
+            kept[sender].push_back(sample.toArray()[0].toInteger());
     }
-    EXPECT_EQ(pinging, (QSet<QString>{"R101", "R102", "R103"}));
     EXPECT_EQ(beacons, QSet<QString>{"R104"});
-
-    // Each reading is kept, and printed, once per logger however often its ring is heard.
-    std::map<QString, std::vector<qint64>> kept;
-    for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
-        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (event["event"] == "ping")
-            for (const QJsonValue& sample : event["new_samples"].toArray())
-                kept[event["sender"].toString()].push_back(sample.toArray()[0].toInteger());
-    }
-    for (const auto& [sender, times] : kept) {
-        ASSERT_FALSE(times.empty()) << sender.toStdString();
-        EXPECT_EQ(std::set<qint64>(times.begin(), times.end()).size(), times.size()) << sender.toStdString();
+    ASSERT_GE(counts.size(), 3u) << r.out.toStdString();
+    for (const int count : counts)
+        EXPECT_EQ(count, 3) << r.out.toStdString();
+    ASSERT_EQ(pings.size(), 3u);
+    for (const auto& [sender, n] : pings) {
+        EXPECT_LE(std::abs(n - int(counts.size())), 1) << sender.toStdString() << " pinged " << n << " times";
+        const std::vector<qint64>& times = kept[sender];
+        ASSERT_EQ(times.size(), std::size_t(16 + n - 1)) << sender.toStdString();
+        for (std::size_t i = 1; i < times.size(); ++i)
+            EXPECT_EQ(times[i] - times[i - 1], 60) << sender.toStdString();
     }
 }
 
-TEST_F(Cli, RadioListenEndsWhenTheMasterIsUnplugged) {
+TEST_F(RadioCli, ListenEndsWhenTheMasterIsUnplugged) {
     const TRun r = run({"--simulate", "radio-unplug", "radio", "listen", "--seconds", "20"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("the master was unplugged")) << r.err.toStdString();
 }
 
 // Several loggers asked at once: one JSON object per line and logger, each logger its own trip (the
-// simulated loggers' temperatures tell them apart); an idle logger is refused at once.
-TEST_F(Cli, RadioReportOfSeveralLoggersGivesEachItsOwnTrip) {
-    const TRun r = run({"--simulate", "radio", "radio", "report", "R101", "R102", "R103", "--json"});
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    std::map<QString, double> mean;
-    for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
-        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-        ASSERT_FALSE(object.isEmpty()) << line.toStdString();
-        const QJsonArray trips = object["trips"].toArray();
-        ASSERT_EQ(trips.size(), 1);
-        double sum = 0;
-        int n = 0;
-        for (const QJsonValue& point : trips[0].toObject()["points"].toArray())
-            if (!point.toArray()[1].isNull()) {
-                sum += point.toArray()[1].toDouble();
-                ++n;
-            }
-        mean[object["sender"].toString()] = n > 0 ? sum / n : 0.0;
+// simulated loggers' temperatures tell them apart), on a clear channel and on a noisy one, where reports
+// that arrive broken are asked for again; an idle logger is refused at once.
+TEST_F(RadioCli, ReportOfSeveralLoggersGivesEachItsOwnTrip) {
+    for (const char* scenario : {"radio", "radio-lossy"}) {
+        SCOPED_TRACE(scenario);
+        const TRun r = run(
+            {"--simulate", scenario, "radio", "report", "R101", "R102", "R103", "--json", "--timeout", "60"});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        std::map<QString, double> mean;
+        for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            ASSERT_FALSE(object.isEmpty()) << line.toStdString();
+            const QJsonArray trips = object["trips"].toArray();
+            ASSERT_EQ(trips.size(), 1);
+            double sum = 0;
+            int n = 0;
+            for (const QJsonValue& point : trips[0].toObject()["points"].toArray())
+                if (!point.toArray()[1].isNull()) {
+                    sum += point.toArray()[1].toDouble();
+                    ++n;
+                }
+            mean[object["sender"].toString()] = n > 0 ? sum / n : 0.0;
+        }
+        ASSERT_EQ(mean.size(), 3u) << r.out.toStdString();
+        EXPECT_NEAR(mean["R103"], -18.0, 2.0);
+        for (const char* warm : {"R101", "R102"})
+            EXPECT_TRUE(mean[warm] > 4.0 - 1.0 && mean[warm] < 8.0 + 1.0) << warm << " " << mean[warm];
     }
-    ASSERT_EQ(mean.size(), 3u) << r.out.toStdString();
-    EXPECT_NEAR(mean["R103"], -18.0, 2.0);
-    for (const char* warm : {"R101", "R102"})
-        EXPECT_TRUE(mean[warm] > 4.0 - 1.0 && mean[warm] < 8.0 + 1.0) << warm << " " << mean[warm];
 
     const TRun idle = run({"--simulate", "radio", "radio", "report", "R104", "--timeout", "60"});
     EXPECT_EQ(idle.status, 1);
@@ -399,7 +420,7 @@ private:
     std::thread thread_;
 };
 
-TEST_F(Cli, RadioListenForwardsEveryNewReadingAsAWialonDataPacket) {
+TEST_F(RadioCli, ListenForwardsEveryNewReadingAsAWialonDataPacket) {
     TWialonServer server;
     const TRun r = run({"--simulate", "radio", "radio", "listen", "--seconds", "4", "--forward",
                         QStringLiteral("127.0.0.1:%1").arg(server.port)});
@@ -438,8 +459,8 @@ TEST_F(Cli, RadioListenForwardsEveryNewReadingAsAWialonDataPacket) {
     EXPECT_TRUE(unanswered.err.contains("no forward to 127.0.0.1 succeeded")) << unanswered.err.toStdString();
 }
 
-TEST_F(Cli, RadioReportPrintsTheTripAsTripsJsonDoes) {
-    const TRun r = run({"--simulate", "radio", "radio", "report", "R102", "--json"});
+TEST_F(RadioCli, ReportPrintsTheTripAsTripsJsonDoes) {
+    const TRun r = run({"--simulate", "radio", "radio", "report", "R102", "--json", "--timeout", "30"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out.count('\n'), 1) << "one object, one line";
     const QJsonObject object = QJsonDocument::fromJson(r.out.toUtf8()).object();
@@ -448,13 +469,14 @@ TEST_F(Cli, RadioReportPrintsTheTripAsTripsJsonDoes) {
     ASSERT_EQ(trips.size(), 1);
     const QJsonObject trip = trips[0].toObject();
     EXPECT_EQ(trip["settings"].toObject()["period"].toInt(), 1);
-    // The run's start, six hours back, then the sixteen samples heard.
+    // The run's start, six hours back, then the sixteen samples of the ping it was first heard by and the
+    // one new sample of the next, at whose wake-up it answered.
     const QJsonArray points = trip["points"].toArray();
-    ASSERT_EQ(points.size(), 17);
-    EXPECT_NEAR(points[16].toArray()[0].toInteger() - points[0].toArray()[0].toInteger(), 6 * 3600, 120);
+    ASSERT_EQ(points.size(), 18);
+    EXPECT_NEAR(points[17].toArray()[0].toInteger() - points[0].toArray()[0].toInteger(), 6 * 3600, 180);
 }
 
-TEST_F(Cli, RadioCloneAndChannel) {
+TEST_F(RadioCli, CloneAndChannel) {
     const TRun clone = run({"--simulate", "radio", "radio", "clone"});
     EXPECT_EQ(clone.status, 0) << clone.err.toStdString();
     EXPECT_TRUE(clone.out.contains("cloning A1B2 into R104"));

@@ -279,8 +279,10 @@ TEST_F(RadioEngine, ShiftingSlotsNeverFileAReportUnderAnotherLogger) {
         steps(1);
     ASSERT_EQ(engine->loggers().size(), 3u);
     request_reports({"R101", "R102", "R103"});
-    for (int i = 0; i < 400 && recorder.count("report R101") + recorder.count("report R102") +
-                                       recorder.count("report R103") < 3; ++i)
+    for (int i = 0;
+         i < 400 &&
+         recorder.count("report R101") + recorder.count("report R102") + recorder.count("report R103") < 3;
+         ++i)
         steps(1);
     for (const auto& [name, celsius] :
          std::vector<std::pair<const char*, double>>{{"R101", -18.0}, {"R102", 9.0}, {"R103", 2.0}}) {
@@ -325,11 +327,51 @@ TEST_F(Reports, LostBlocksAreAskedForAgain) {
     bool any_minutes = false;
     for (int slot = 0; slot < kZoneSlots; ++slot) {
         const zone_stat_t& got = logger.trips[0]->zone_stats[slot];
-        EXPECT_EQ(uint16_t{got.total_minutes}, uint16_t{sent->zone_stats[std::size_t(slot)].total_minutes}) << slot;
+        EXPECT_EQ(uint16_t{got.total_minutes}, uint16_t{sent->zone_stats[std::size_t(slot)].total_minutes})
+            << slot;
         EXPECT_EQ(got.entries, sent->zone_stats[std::size_t(slot)].entries) << slot;
         any_minutes = any_minutes || got.total_minutes > 0;
     }
     EXPECT_TRUE(any_minutes);
+}
+
+// An answer lost on its way to the master: the block asked for again comes one exchange late and lands at
+// the wrong place, so the CRC fails and the report is dropped and asked for at the next wake-up. A report
+// comes whole and right, or not at all: losing every second answer it never comes; on a noisy channel,
+// losing frames either way, each logger's report comes in the end, every one of them its own.
+TEST_F(Reports, AReportArrivesWholeAndRightOrNotAtAll) {
+    TSimRadioFaults every_second;
+    every_second.lose_answer_every = 2;
+    network->set_faults("R102", every_second);
+    request_reports({"R102"});
+    steps(300);
+    EXPECT_GE(recorder.count("report open"), 10);
+    EXPECT_EQ(recorder.count("report R102"), 0);
+    EXPECT_TRUE(engine->find_logger({'R', '1', '0', '2'})->trips.empty());
+    EXPECT_TRUE(engine->find_logger({'R', '1', '0', '2'})->report_requested());
+
+    TSimRadioFaults noisy;
+    noisy.loss = 0.25;
+    for (const char* name : {"R101", "R102", "R103"})
+        network->set_faults(name, noisy);
+    request_reports({"R101", "R103"});
+    for (int i = 0;
+         i < 3000 &&
+         recorder.count("report R101") + recorder.count("report R102") + recorder.count("report R103") < 3;
+         ++i)
+        steps(1);
+    EXPECT_GT(recorder.count("report open"), 13) << "some transfers broke";
+    for (const char* name : {"R101", "R102", "R103"}) {
+        const TDeviceRadio& logger = *engine->find_logger({name[0], name[1], name[2], name[3]});
+        ASSERT_EQ(logger.trips.size(), 1u) << name;
+        const std::optional<TRadioReport> sent = decode_report(network->report(name));
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(logger.trips[0]->points.front().time, sent->start_time) << name;
+        for (int slot = 0; slot < kZoneSlots; ++slot)
+            EXPECT_EQ(uint16_t{logger.trips[0]->zone_stats[slot].total_minutes},
+                      uint16_t{sent->zone_stats[std::size_t(slot)].total_minutes})
+                << name << " zone " << slot;
+    }
 }
 
 TEST_F(Reports, AReportWithAWrongCrcIsDropped) {
@@ -411,6 +453,46 @@ TEST_F(RadioEngine, CloningAnEmptyTextTakesThreeAcknowledgedBlocks) {
     ASSERT_EQ(clones.size(), 1u);
     EXPECT_EQ(clones[0], build_clone_image(master->password, master->info->start_time, master->settings, {}));
     EXPECT_FALSE(network->logger("R104")->idle);
+}
+
+// A lost acknowledgement: the logger took the block, so it takes the block sent again as the next one as
+// well. The clone ends done only when the copy is the master's image exactly; otherwise it ends short, as
+// an error the person sees, never as a wrong copy called done.
+TEST_F(RadioEngine, ALostAcknowledgementNeverEndsInAWrongCopyCalledDone) {
+    const struct {
+        int text_length; // 0: a three-block image, 64: five blocks
+        uint32_t lose_answer_every;
+        bool done;
+    } cases[] = {
+        {0, 0, true},   // nothing lost
+        {0, 2, true},   // the second block's acknowledgement lost: the repeat is the last block, never stored
+        {0, 3, false},  // the last acknowledgement lost: the zeros after the image are stored
+        {64, 2, false}, // a middle block's acknowledgement lost: the repeat would be stored in the next place
+        {64, 5, true},  // the last block's acknowledgement lost
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text_length << " bytes of text, every " << c.lose_answer_every);
+        TSimRadioLoggerSetup idle = running_logger("R104", 0);
+        idle.idle = true;
+        idle.faults.lose_answer_every = c.lose_answer_every;
+        engine.reset();
+        make_network({idle}, 2);
+        master->log_text = QByteArray(c.text_length, 'T');
+        ASSERT_TRUE(engine->Start());
+        engine->set_clone_offer(true);
+        ASSERT_TRUE(steps_until("clone open"));
+        ASSERT_TRUE(steps_until("broadcast", 40));
+        EXPECT_EQ(engine->clone_progress() == 1.0f, c.done);
+        const std::vector<uint8_t> image =
+            build_clone_image(master->password, master->info->start_time, master->settings, master->log_text);
+        const std::vector<std::vector<uint8_t>> clones = network->clones_taken("R104");
+        if (c.done) {
+            ASSERT_EQ(clones.size(), 1u);
+            EXPECT_EQ(clones[0], image);
+        }
+        recorder.take();
+        recorder.progress.clear();
+    }
 }
 
 TEST_F(RadioEngine, ABroadcastHandedOverWhileStoppedReplacesTheWaitingOne) {
