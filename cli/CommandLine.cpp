@@ -20,9 +20,14 @@ bool TCommandLine::parse(const QStringList& arguments, int& status) {
         return false;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        print(parser.helpText().replace(
+        QString help = parser.helpText().replace(
             QLatin1String("quellmark-cli [options]"),
-            QStringLiteral("quellmark-cli [global options] %1 [options]").arg(name_)));
+            QStringLiteral("quellmark-cli [global options] %1 [options]").arg(name_));
+        // The usage line shows the arguments whole and the description tells what they are; the parser's
+        // own list of them would only repeat the synopsis, cut in the middle of a word when it is long.
+        if (const qsizetype arguments_at = help.indexOf(QLatin1String("\nArguments:\n")); arguments_at >= 0)
+            help.truncate(arguments_at + 1);
+        print(help);
         status = kExitOk;
         return false;
     }

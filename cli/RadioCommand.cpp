@@ -41,8 +41,8 @@ public:
         : master_(master)
         , json_(json) {}
 
-    bool listening = false; // every ping, period end and hop is printed
-    std::vector<TRadioName> wanted; // the loggers whose reports are asked for
+    bool listening = false;           // every ping, period end and hop is printed
+    std::vector<TRadioName> wanted;   // the loggers whose reports are asked for
     std::vector<TRadioName> answered; // reported, or refused as idle
     bool done = false;
     int status = kExitOk;
@@ -213,18 +213,19 @@ private:
         if (!ping.beacon) {
             QStringList readings;
             for (std::size_t i = from; i < sender.points.size(); ++i)
-                readings << QStringLiteral("%1 %2").arg(clock_time(master_.local_time(sender.points[i].time)),
-                                                        QString::number(double(sender.points[i].temperature), 'f', 2));
-            line += readings.isEmpty() ? QStringLiteral(": nothing new")
-                                       : QStringLiteral(": ") + readings.join(QStringLiteral(", ")) +
-                                             QStringLiteral(" °C");
+                readings << QStringLiteral("%1 %2").arg(
+                    clock_time(master_.local_time(sender.points[i].time)),
+                    QString::number(double(sender.points[i].temperature), 'f', 2));
+            line += readings.isEmpty()
+                        ? QStringLiteral(": nothing new")
+                        : QStringLiteral(": ") + readings.join(QStringLiteral(", ")) + QStringLiteral(" °C");
         }
         say(line);
     }
 
     const TDeviceUSB& master_;
     const bool json_;
-    QObject forwards_; // where the forwards' outcomes are told
+    QObject forwards_;                                        // where the forwards' outcomes are told
     std::map<const TDeviceRadio*, std::size_t> shown_points_; // each logger's points already printed
 };
 
@@ -243,21 +244,23 @@ bool open_master(TLoggerSession& session, QString* error) {
 
 int command_radio(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(
-        QStringLiteral("radio"), QStringLiteral("listen|report|clone|channel"),
+        QStringLiteral("radio"), QStringLiteral("listen | report NAME... | clone | channel N"),
         QStringLiteral("Runs the radio network through the attached master logger.\n"
                        "  listen          print every ping, wake-up period end and frequency hop\n"
                        "  report NAME...  ask the radio loggers NAME... for their trip reports and print\n"
                        "                  each trip as it comes\n"
                        "  clone           offer cloning; the next idle logger becomes a copy of the master\n"
                        "  channel N       set the radio channel, 1..25"));
-    cli.parser.addOption({QStringLiteral("json"), QStringLiteral("Print JSON: one object per line and event.")});
     cli.parser.addOption(
-        {QStringLiteral("seconds"), QStringLiteral("listen: how long to run (until interrupted)."),
-         QStringLiteral("N")});
+        {QStringLiteral("json"), QStringLiteral("Print JSON: one object per line and event.")});
+    cli.parser.addOption({QStringLiteral("seconds"),
+                          QStringLiteral("listen: how long to run (until interrupted)."),
+                          QStringLiteral("N")});
     cli.parser.addOption(
         {QStringLiteral("timeout"),
-         QStringLiteral("report and clone: how long to wait (three wake-up periods of the master, and at least "
-                        "120)."),
+         QStringLiteral(
+             "report and clone: how long to wait (three wake-up periods of the master, and at least "
+             "120)."),
          QStringLiteral("S")});
     cli.parser.addOption({QStringLiteral("forward"),
                           QStringLiteral("listen: forward every new reading to the telematics server at "
@@ -298,9 +301,10 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
         for (const QString& word : words.mid(1)) {
             const std::optional<TRadioName> name = logger_name(word);
             if (!name)
-                return fail(QStringLiteral("radio report: %1 is no logger's name (four digits or capital letters)")
-                                .arg(word),
-                            kExitUsage);
+                return fail(
+                    QStringLiteral("radio report: %1 is no logger's name (four digits or capital letters)")
+                        .arg(word),
+                    kExitUsage);
             if (std::find(wanted.begin(), wanted.end(), *name) == wanted.end())
                 wanted.push_back(*name);
         }
@@ -339,7 +343,8 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
         if (!engine.SetChannel(uint8_t(*channel)))
             return fail(QStringLiteral("the master did not take channel %1").arg(*channel));
         if (json)
-            say_json({{"event", "channel"}, {"master", master.serial_text()},
+            say_json({{"event", "channel"},
+                      {"master", master.serial_text()},
                       {"channel", int(engine.radio_info().radio_channel)}});
         else
             say(QStringLiteral("%1: radio channel %2")

@@ -107,6 +107,11 @@ TEST_F(Cli, EveryCommandHasHelp) {
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_TRUE(r.out.contains(command)) << command;
     }
+    // A long synopsis stands whole on the usage line, never cut in the middle of a word further down.
+    const TRun radio = run({"radio", "--help"});
+    EXPECT_TRUE(radio.out.contains("radio [options] listen | report NAME... | clone | channel N\n"))
+        << radio.out.toStdString();
+    EXPECT_FALSE(radio.out.contains("chan\n")) << radio.out.toStdString();
 }
 
 TEST_F(Cli, LoginTellsTheMode) {
