@@ -300,10 +300,12 @@ void TRadioFrm::build_texts() {
     texts_.text(remote_monitor_, "text", QStringLiteral("Удаленный монитор"),
                 QStringLiteral("Remote monitor"));
     if (!server_)
-        texts_.text(remote_monitor_, "toolTip",
-                    QStringLiteral("Сервер телематики не задан: host в разделе [telematics] файла настроек программы"),
-                    QStringLiteral("No telematics server is set: host in the [telematics] section of the program's "
-                                   "settings file"));
+        texts_.text(
+            remote_monitor_, "toolTip",
+            QStringLiteral(
+                "Сервер телематики не задан: host в разделе [telematics] файла настроек программы"),
+            QStringLiteral("No telematics server is set: host in the [telematics] section of the program's "
+                           "settings file"));
     texts_.text(findChild<QLabel*>("ChannelLabel"), "text", QStringLiteral("Радиоканал:"),
                 QStringLiteral("Radio channel:"));
     texts_.text(findChild<QPushButton*>("Apply"), "text", QStringLiteral("Применить"),
@@ -640,8 +642,17 @@ void TRadioFrm::Clone() {
 void TRadioFrm::clone_tick() {
     const float progress = engine_.clone_progress();
     if (progress >= 1.0f) {
-        clone_done_->setEnabled(true);
-        clone_done_->click();
+        // The copy is made: nothing more is offered, and "Done!" stays on the screen long enough to be
+        // read before the dialog closes itself.
+        engine_.set_clone_offer(false);
+        clone_bar_->setValue(clone_bar_->maximum());
+        if (clone_text_id_ == IDS_89) {
+            clone_timer_->stop();
+            QTimer::singleShot(kCloneEndShown, clone_done_, [this] {
+                clone_done_->setEnabled(true);
+                clone_done_->click();
+            });
+        }
         return;
     }
     clone_done_->setEnabled(false);

@@ -130,6 +130,8 @@ private:
     QProgressBar* clone_bar_ = nullptr;
     QPushButton* clone_done_ = nullptr;
     QTimer* clone_timer_ = nullptr;
+    // How long "Done!" stays on the screen before the cloning dialog closes itself, in ms.
+    static constexpr int kCloneEndShown = 2000;
     TStringId clone_text_id_ = TStringId(0); // which of the cloning texts the dialog shows
     QString caption_;
     bool hop_mark_ = false;

@@ -12,15 +12,16 @@
 #include "text/StringTable.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTest>
 #include <QTemporaryDir>
-#include <QComboBox>
-#include <QFile>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUdpSocket>
@@ -69,7 +70,8 @@ private:
 
     // A ping from `name` with the newest `count` of the `taken` samples of its run (all of them by default),
     // a minute apart, the newest now (no samples: a beacon). The ring's write index moves on by one a sample.
-    static TRadioFrame ping(const char* name, uint8_t state, int count, double celsius = 4.0, int taken = -1) {
+    static TRadioFrame ping(const char* name, uint8_t state, int count, double celsius = 4.0,
+                            int taken = -1) {
         if (taken < 0)
             taken = count;
         _ping_msg_t message{};
@@ -254,7 +256,8 @@ private slots:
         QTreeWidgetItem* node = reopened.tree()->topLevelItem(0);
         const int nodes = node->childCount() - 1;
         QVERIFY(nodes >= 1);
-        QVERIFY2(node->child(nodes - 1)->text(1).startsWith("#3 "), qPrintable(node->child(nodes - 1)->text(1)));
+        QVERIFY2(node->child(nodes - 1)->text(1).startsWith("#3 "),
+                 qPrintable(node->child(nodes - 1)->text(1)));
         TTripsFrm* trips = reopened.open_trip(r101, nodes - 1);
         QVERIFY(trips != nullptr);
         QCOMPARE(trips->selected_number(), 3);
@@ -316,14 +319,17 @@ private slots:
         window.clone_dialog()->reject();
         QVERIFY(!master.engine->clone_offer());
 
-        // Done: the dialog closes itself once the progress reaches 1.
+        // Done: nothing more is offered at once, "Done!" stays to be read, then the dialog closes itself.
         window.Clone();
         master.engine->HandleMasterClone();
         master.engine->HandleCloneProgress(1.0f);
         master.engine->HandleBroadcast();
         QCOMPARE(window.clone_text(), QString("Done!"));
-        QTRY_VERIFY(!window.clone_dialog()->isVisible());
-        QVERIFY(!master.engine->clone_offer());
+        QTRY_VERIFY(!master.engine->clone_offer());
+        QElapsedTimer shown;
+        shown.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.clone_dialog()->isVisible(), 10000);
+        QVERIFY2(shown.elapsed() >= 1500, "Done! was on the screen for a moment only");
     }
 
     void uncheckingRemoteMonitorForgetsARunningForward() {
