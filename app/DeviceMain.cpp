@@ -270,8 +270,10 @@ void TMainFrm::build_texts() {
     texts_.text(save, "title", QStringLiteral("Сохранить"), QStringLiteral("Save"));
     texts_.text(reason_, "placeholderText", TSharedStringTable::text(IDS_REASON, LANG_RUSSIAN),
                 TSharedStringTable::text(IDS_REASON, LANG_ENGLISH));
-    texts_.text(password_, "placeholderText", QStringLiteral("Текущий пароль"), QStringLiteral("Current password"));
-    texts_.text(new_password_, "placeholderText", QStringLiteral("Новый пароль"), QStringLiteral("New password"));
+    texts_.text(password_, "placeholderText", QStringLiteral("Текущий пароль"),
+                QStringLiteral("Current password"));
+    texts_.text(new_password_, "placeholderText", QStringLiteral("Новый пароль"),
+                QStringLiteral("New password"));
     texts_.text(new_password_again_, "placeholderText", QStringLiteral("Повтор"), QStringLiteral("Repeat"));
     texts_.text(load, "title", QStringLiteral("Загрузить"), QStringLiteral("Load"));
 }
@@ -440,8 +442,10 @@ bool TMainFrm::Start() {
     if (start < 0 || start > int64_t(UINT32_MAX))
         return false;
     const QString before = time_text(device_.info ? device_.info->start_time : 0);
-    const bool taken = device_.Start(uint32_t(start)) && device_.ReadInfo() && device_.info->start_time == start;
-    audit(QStringLiteral("start"), {{QStringLiteral("start time"), before, time_text(uint32_t(start))}}, taken);
+    const bool taken =
+        device_.Start(uint32_t(start)) && device_.ReadInfo() && device_.info->start_time == start;
+    audit(QStringLiteral("start"), {{QStringLiteral("start time"), before, time_text(uint32_t(start))}},
+          taken);
     if (!taken)
         return false;
     update_start_delay();
@@ -457,7 +461,8 @@ bool TMainFrm::Mode() {
     device_.password = text.toLatin1();
     if (!device_.Login() || !device_.ReadInfo())
         return false;
-    audit(QStringLiteral("login"), {{QStringLiteral("mode"), QString(), device_.mode_text()}}, device_.owner());
+    audit(QStringLiteral("login"), {{QStringLiteral("mode"), QString(), device_.mode_text()}},
+          device_.owner());
     set_value("ModeText", device_.mode_text());
     button("Reset")->setEnabled(reset_allowed());
     new_password_->setEnabled(device_.owner());
@@ -471,8 +476,10 @@ bool TMainFrm::Reset() {
     if (!reason_given())
         return false;
     const QString before = device_.monitor_text();
-    const bool taken = device_.ResetMonitor() && device_.ReadInfo() && device_.info->monitor_state == MONITOR_RESET;
-    audit(QStringLiteral("reset"), {{QStringLiteral("thermo-monitor"), before, device_.monitor_text()}}, taken);
+    const bool taken =
+        device_.ResetMonitor() && device_.ReadInfo() && device_.info->monitor_state == MONITOR_RESET;
+    audit(QStringLiteral("reset"), {{QStringLiteral("thermo-monitor"), before, device_.monitor_text()}},
+          taken);
     if (!taken)
         return false;
     button("Reset")->setEnabled(reset_allowed());
@@ -485,7 +492,8 @@ bool TMainFrm::Password() {
         return false;
     // That it changed, never the value.
     const bool taken = device_.SetPassword(new_password_->text().toLatin1());
-    audit(QStringLiteral("password"), {{QStringLiteral("password"), QString(), QStringLiteral("changed")}}, taken);
+    audit(QStringLiteral("password"), {{QStringLiteral("password"), QString(), QStringLiteral("changed")}},
+          taken);
     if (!taken)
         return false;
     button("Password")->setEnabled(false);
@@ -584,10 +592,13 @@ QMenu* TMainFrm::time_zone_menu() {
         QAction* action = zone_menu_->addAction(caption, this, [this, minutes = zone.minutes] {
             if (!reason_given())
                 return;
-            const auto offset_text = [](int64_t m) { return QString::asprintf("UTC%+d:%02d", int(m / 60), int(m % 60)); };
+            const auto offset_text = [](int64_t m) {
+                return QString::asprintf("UTC%+d:%02d", int(m / 60), int(m % 60));
+            };
             const QString before = offset_text(device_.utc_offset.count() / 60);
             device_.utc_offset = std::chrono::minutes(minutes);
-            audit(QStringLiteral("time zone"), {{QStringLiteral("time zone"), before, offset_text(minutes)}}, true);
+            audit(QStringLiteral("time zone"), {{QStringLiteral("time zone"), before, offset_text(minutes)}},
+                  true);
         });
         action->setObjectName(QStringLiteral("TimeZoneMenuItem%1").arg(zone_menu_->actions().size() - 1));
         action->setCheckable(true);
@@ -630,7 +641,8 @@ bool TMainFrm::TextToDevice() {
     if (!reason_given())
         return false;
     const bool taken = device_.WriteText(*bytes);
-    audit(QStringLiteral("text"), {{QStringLiteral("accompanying text"), QString(), memo_->toPlainText()}}, taken);
+    audit(QStringLiteral("text"), {{QStringLiteral("accompanying text"), QString(), memo_->toPlainText()}},
+          taken);
     if (!taken)
         return false;
     info_action("InDevice")->setEnabled(false);

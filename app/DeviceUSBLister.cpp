@@ -42,20 +42,29 @@ TDeviceListerUsbFrm::TDeviceListerUsbFrm(std::shared_ptr<THidBackend> backend, Q
     };
     hooks.destroying = [this](TDeviceUSB& device) {
         windows_.erase(&device);
+        // The list is told once the logger is gone from it.
+        QMetaObject::invokeMethod(this, &TDeviceListerUsbFrm::loggers_changed, Qt::QueuedConnection);
     };
     hooks.connected = [this](TDeviceUSB& device) {
+        emit loggers_changed();
         Connected(device);
     };
     hooks.failed = [this](TDeviceUSB& device) {
         if (TMainFrm* window = window_of(device))
             window->UpdateButtons();
+        emit loggers_changed();
     };
     hooks.removed = [this](TDeviceUSB& device) {
         if (TMainFrm* window = window_of(device))
             window->UpdateButtons();
+        emit loggers_changed();
     };
     lister_ = std::make_unique<TDeviceLister>(std::move(backend), std::move(default_password),
                                               std::move(hooks), TChannelOptions{}, this);
+    tray_available_ = [] {
+        return QSystemTrayIcon::isSystemTrayAvailable() || qEnvironmentVariableIsSet("QUELLMARK_TRAY");
+    };
+    program_ = std::make_unique<TProgramFrm>(*this);
 
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { rebuild_menu(); });
     rebuild_menu();
@@ -63,29 +72,54 @@ TDeviceListerUsbFrm::TDeviceListerUsbFrm(std::shared_ptr<THidBackend> backend, Q
 }
 
 TDeviceListerUsbFrm::~TDeviceListerUsbFrm() {
+    program_.reset(); // it lists the loggers: it goes before them
     delete history_.data();
     lister_.reset(); // the device objects go first, then their windows
     windows_.clear();
 }
 
-void TDeviceListerUsbFrm::start() {
-    if (QSystemTrayIcon::isSystemTrayAvailable() || qEnvironmentVariableIsSet("QUELLMARK_TRAY")) {
-        tray_ = new QSystemTrayIcon(application_icon(), this);
-        show_tray_tip();
-        tray_->setContextMenu(menu_.get());
-        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                TrayClick();
-        });
-        tray_->show();
-        // Dialogs of windows kept off the screen open where the person sees the icon.
-        set_dialog_screen_source([tray = QPointer<QSystemTrayIcon>(tray_)]() -> QScreen* {
-            return tray ? QGuiApplication::screenAt(tray->geometry().center()) : nullptr;
-        });
-    }
+void TDeviceListerUsbFrm::start(std::chrono::milliseconds tray_wait) {
+    // Shown whether or not a tray is there yet: Qt docks it when a tray host appears.
+    tray_ = new QSystemTrayIcon(application_icon(), this);
+    show_tray_tip();
+    tray_->setContextMenu(menu_.get());
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            TrayClick();
+    });
+    tray_->show();
+    // Dialogs of windows kept off the screen open where the person sees the icon.
+    set_dialog_screen_source([this, tray = QPointer<QSystemTrayIcon>(tray_)]() -> QScreen* {
+        return tray && tray_available_() ? QGuiApplication::screenAt(tray->geometry().center()) : nullptr;
+    });
+    tray_wait_ = new TTrayWait(tray_available_, tray_wait, this);
+    connect(tray_wait_, &TTrayWait::gave_up, this, [this] { ShowProgramWindow(); });
+    tray_wait_->start();
     if (location_)
         location_->start();
     lister_->start();
+}
+
+void TDeviceListerUsbFrm::ShowProgramWindow() {
+    program_->present();
+}
+
+void TDeviceListerUsbFrm::ShowContacts() {
+    if (contacts_ != nullptr)
+        contacts_->present();
+}
+
+void TDeviceListerUsbFrm::RequestExit() {
+    if (location_)
+        location_->stop();
+    emit exit_requested();
+}
+
+QString TDeviceListerUsbFrm::menu_text(const TDeviceUSB& device) const {
+    // A logger another program holds has told us nothing but its USB serial number.
+    return device.in_use
+               ? QStringLiteral("%1 (%2)").arg(QString::fromStdU16String(device.usb_serial), ids(IDS_IN_USE))
+               : device.serial_text();
 }
 
 std::optional<TLocationFix> TDeviceListerUsbFrm::ReadLocation(int max_age_minutes) const {
@@ -213,18 +247,13 @@ void TDeviceListerUsbFrm::rebuild_menu() {
             if (device->connected != connected)
                 continue;
             TDeviceUSB* target = device.get();
-            // A logger another program holds has told us nothing but its USB serial number.
-            const QString text =
-                device->in_use ? QStringLiteral("%1 (%2)").arg(QString::fromStdU16String(device->usb_serial),
-                                                               ids(IDS_IN_USE))
-                               : device->serial_text();
-            QAction* action =
-                menu->addAction(state_icon(device->tray_icon_index()), text, this, [this, target] {
-                    if (show_device_windows_)
-                        PresentDevice(*target);
-                    else
-                        ProduceReport(*target);
-                });
+            QAction* action = menu->addAction(state_icon(device->tray_icon_index()), menu_text(*device), this,
+                                              [this, target] {
+                                                  if (show_device_windows_)
+                                                      PresentDevice(*target);
+                                                  else
+                                                      ProduceReport(*target);
+                                              });
             action->setObjectName(QStringLiteral("MenuItem%1").arg(menu->actions().size() - 1));
             action->setEnabled(device->connected);
             action->setCheckable(true);
@@ -251,8 +280,7 @@ void TDeviceListerUsbFrm::rebuild_menu() {
     menu->addSeparator();
 
     const bool english = language_image_ != 17;
-    language_menu_ = menu->addMenu(flag_icon(english ? LANG_ENGLISH : LANG_RUSSIAN),
-                                   english ? QStringLiteral("Language") : QStringLiteral("Язык"));
+    language_menu_ = menu->addMenu(flag_icon(english ? LANG_ENGLISH : LANG_RUSSIAN), ids(IDS_LANGUAGE));
     language_menu_->setObjectName("LanguageMenu");
     for (int tag : {LANG_RUSSIAN, LANG_ENGLISH}) {
         QAction* item = language_menu_->addAction(flag_icon(tag), language_name(tag), this,
@@ -266,22 +294,13 @@ void TDeviceListerUsbFrm::rebuild_menu() {
     QAction* history = menu->addAction(ids(IDS_HISTORY), this, [this] { ShowHistory(); });
     history->setObjectName("History");
     history->setEnabled(archive_.has_value());
-    QAction* contacts = menu->addAction(
-        contacts_icon(), english ? QStringLiteral("Contacts") : QStringLiteral("Контакты"), this, [this] {
-            if (contacts_ != nullptr)
-                contacts_->present();
-        });
+    QAction* contacts = menu->addAction(contacts_icon(), ids(IDS_CONTACTS), this, [this] { ShowContacts(); });
     contacts->setObjectName("Contacts");
     contacts->setCheckable(true);
     contacts->setChecked(contacts_ != nullptr && contacts_->isVisible());
     if (contacts->isChecked())
         contacts->setIcon(ticked(contacts->icon()));
-    QAction* exit = menu->addAction(exit_icon(), english ? QStringLiteral("Exit") : QStringLiteral("Выход"),
-                                    this, [this] {
-                                        if (location_)
-                                            location_->stop();
-                                        emit exit_requested();
-                                    });
+    QAction* exit = menu->addAction(exit_icon(), ids(IDS_EXIT), this, [this] { RequestExit(); });
     exit->setObjectName("Exit");
 }
 

@@ -3,6 +3,8 @@
 #include "app/CommProgress.h"
 #include "app/ContactUs.h"
 #include "app/DeviceMain.h"
+#include "app/ProgramFrm.h"
+#include "app/TrayWait.h"
 #include "archive/HistoryFrm.h"
 #include "device/DeviceLister.h"
 #include "telematics/LocationSource.h"
@@ -17,7 +19,8 @@
 namespace qm {
 
 // The application's hidden main window: it owns the tray icon and menu, the loggers and their device
-// windows, and the progress window. A logger that answers is read and its newest trip's report offered.
+// windows, the progress window and the program's window. A logger that answers is read and its newest
+// trip's report offered.
 class TDeviceListerUsbFrm : public QWidget {
     Q_OBJECT
 public:
@@ -25,8 +28,25 @@ public:
                         TContactsFrm* contacts, QWidget* parent = nullptr);
     ~TDeviceListerUsbFrm() override;
 
-    // Enumerates the loggers and starts listening; shows the tray icon.
-    void start();
+    // How long start() waits for a system tray before it shows the program's window instead.
+    static constexpr std::chrono::seconds kTrayWait{30};
+
+    // Enumerates the loggers and starts listening; shows the tray icon, or the program's window when no
+    // tray comes within `tray_wait`.
+    void start(std::chrono::milliseconds tray_wait = kTrayWait);
+    // Whether a system tray is there; tests put their own answer in place.
+    void set_tray_check(std::function<bool()> available) { tray_available_ = std::move(available); }
+    bool tray_shown() const { return tray_ != nullptr && tray_available_(); }
+    bool waiting_for_tray() const { return tray_wait_ != nullptr && tray_wait_->waiting(); }
+
+    // The program's window, made at once and shown when asked for (a second start, no tray).
+    TProgramFrm& program_window() { return *program_; }
+    void ShowProgramWindow();
+    // A logger's text in the tray menu and the program's window.
+    QString menu_text(const TDeviceUSB& device) const;
+    void ShowContacts();
+    // Exit, from the tray menu or the program's window.
+    void RequestExit();
 
     // Shows the device window, runs its Trips action (or says a launch is needed), closes the window.
     void ProduceReport(TDeviceUSB& device);
@@ -56,6 +76,7 @@ public:
     TCommFrm& progress() { return *progress_; }
     // The records archive the History item opens; none: the item is off.
     void set_archive(std::optional<TArchiveLocation> location, QByteArray default_password);
+    bool has_archive() const { return archive_.has_value(); }
     // The History window, made and shown on the screen, centred.
     THistoryFrm* ShowHistory();
     // Readings the records archive could not take yet: said in the tray while there are any.
@@ -64,6 +85,8 @@ public:
 
 signals:
     void exit_requested();
+    // A logger came, went, was read or failed: its text or state icon may differ.
+    void loggers_changed();
 
 private:
     void show_tray_tip();
@@ -74,6 +97,9 @@ private:
     std::unique_ptr<TCommFrm> progress_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
+    std::function<bool()> tray_available_;
+    TTrayWait* tray_wait_ = nullptr;
+    std::unique_ptr<TProgramFrm> program_;
     QMenu* language_menu_ = nullptr;
     int archive_backlog_ = 0;
     bool show_device_windows_ = false;

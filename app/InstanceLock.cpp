@@ -22,7 +22,8 @@ QString instance_lock_path() {
     return instance_lock_path(::getuid(), qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath());
 }
 
-TInstanceLock::TInstanceLock(QString path) : path_(std::move(path)) {}
+TInstanceLock::TInstanceLock(QString path)
+    : path_(std::move(path)) {}
 
 TInstanceLock::~TInstanceLock() {
     release();
@@ -37,8 +38,10 @@ TInstanceLock::TState TInstanceLock::acquire() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            problem_ = errno == ELOOP ? QStringLiteral("%1 is a symbolic link").arg(path_)
-                                      : QStringLiteral("%1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
+            problem_ =
+                errno == ELOOP
+                    ? QStringLiteral("%1 is a symbolic link").arg(path_)
+                    : QStringLiteral("%1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
             return TState::Refused;
         }
         struct stat held {};
@@ -52,7 +55,8 @@ TInstanceLock::TState TInstanceLock::acquire() {
             return TState::Busy;
         }
         struct stat now {};
-        if (::lstat(native.constData(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+        if (::lstat(native.constData(), &now) == 0 && now.st_dev == held.st_dev &&
+            now.st_ino == held.st_ino) {
             fd_ = fd;
             return TState::Held;
         }

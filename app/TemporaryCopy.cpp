@@ -39,7 +39,8 @@ std::optional<std::pair<QString, bool>> private_folder(QString* error) {
             return std::pair{folder, made};
         // Not ours, or open to others: left alone, and a fresh folder is made instead.
     }
-    QByteArray pattern = QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("quellmark-XXXXXX")));
+    QByteArray pattern =
+        QFile::encodeName(QDir(QDir::tempPath()).filePath(QStringLiteral("quellmark-XXXXXX")));
     if (::mkdtemp(pattern.data()) == nullptr) {
         *error = system_error(QStringLiteral("cannot make a private folder in %1").arg(QDir::tempPath()));
         return std::nullopt;

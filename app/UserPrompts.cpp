@@ -3,12 +3,14 @@
 #include "settings/AppConfig.h"
 #include "text/StringTable.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
@@ -36,8 +38,10 @@ void place(QWidget& dialog, QWidget* parent) {
     dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
 }
 
-QMessageBox::StandardButton ask(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, buttons, parent);
+QMessageBox::StandardButton ask(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons,
+                                QMessageBox::Icon icon = QMessageBox::Critical) {
+    QMessageBox box(icon, ids(icon == QMessageBox::Critical ? IDS_ERROR : IDS_INFORMATION), text, buttons,
+                    parent);
     place(box, parent);
     return QMessageBox::StandardButton(box.exec());
 }
@@ -63,6 +67,12 @@ void set_dialog_screen_source(std::function<QScreen*()> source) {
     g_dialog_screen = std::move(source);
 }
 
+void answer_open_dialogs_as_cancel() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible())
+            dialog->reject();
+}
+
 QString qt_file_filter(const QString& filter) {
     // The part before "|" already reads "Name (*.EXT)"; match either case of the extension.
     QString shown = filter.section(QLatin1Char('|'), 0, 0);
@@ -80,6 +90,22 @@ void TDialogPrompts::show_error(QWidget* parent, const QString& text) {
     ask(parent, text, QMessageBox::Ok);
 }
 
+void TDialogPrompts::show_info(QWidget* parent, const QString& text) {
+    ask(parent, text, QMessageBox::Ok, QMessageBox::Information);
+}
+
+bool TDialogPrompts::ask_keep_running(QWidget* parent) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Quellmark2"), ids(IDS_KEEP_RUNNING_QUESTION),
+                    QMessageBox::NoButton, parent);
+    QPushButton* keep = box.addButton(ids(IDS_KEEP_RUNNING), QMessageBox::AcceptRole);
+    box.addButton(ids(IDS_EXIT), QMessageBox::DestructiveRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    place(box, parent);
+    box.exec();
+    return box.clickedButton() == keep;
+}
+
 QString TDialogPrompts::save_file(QWidget* parent, const QString& proposed_name, const QString& filter,
                                   const QString& default_suffix) {
     QFileDialog dialog(parent);
@@ -91,6 +117,8 @@ QString TDialogPrompts::save_file(QWidget* parent, const QString& proposed_name,
     dialog.selectFile(proposed_name);
     // With two loggers handed in together, the title tells whose file this is.
     dialog.setWindowTitle(ids(IDS_SAVE_AS) + QStringLiteral(" — ") + proposed_name);
+    // Modal to its window only: the tray menu, and its Exit, stay usable while the person chooses.
+    dialog.setWindowModality(Qt::WindowModal);
     place(dialog, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
@@ -104,8 +132,13 @@ QString TDialogPrompts::open_file(QWidget* parent, const QString& filter) {
 }
 
 void TDialogPrompts::open_with_desktop(const QString& path) {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        show_error(nullptr, ids(IDS_CANNOT_OPEN) + QDir::toNativeSeparators(path));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return;
+    // The file is where the person asked for it: nothing failed that they could mend here.
+    const QString suffix = QFileInfo(path).suffix().toUpper();
+    const QString shown = QDir::toNativeSeparators(path);
+    show_info(nullptr, suffix == QLatin1String("PDF") ? ids(IDS_REPORT_NOT_OPENED).arg(shown)
+                                                      : ids(IDS_CANNOT_OPEN).arg(shown, suffix));
 }
 
 TUserPrompts& user_prompts() {

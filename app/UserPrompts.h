@@ -16,11 +16,15 @@ public:
     // The connection error box with Yes and No: true for Yes.
     virtual bool ask_retry(QWidget* parent, const QString& text) = 0;
     virtual void show_error(QWidget* parent, const QString& text) = 0;
+    // Something the person should know that went as well as it could.
+    virtual void show_info(QWidget* parent, const QString& text) = 0;
+    // Closing the program's window with no tray icon to come back to: true to keep running, false to end.
+    virtual bool ask_keep_running(QWidget* parent) = 0;
     // A save dialog; `filter` as "Name (*.EXT)|*.EXT"; an empty result when cancelled.
     virtual QString save_file(QWidget* parent, const QString& proposed_name, const QString& filter,
                               const QString& default_suffix) = 0;
     virtual QString open_file(QWidget* parent, const QString& filter) = 0;
-    // Opens a file with the desktop's application for its type.
+    // Opens a file with the desktop's application for its type; when there is none, says where it is.
     virtual void open_with_desktop(const QString& path) = 0;
 };
 
@@ -29,6 +33,8 @@ class TDialogPrompts : public TUserPrompts {
 public:
     bool ask_retry(QWidget* parent, const QString& text) override;
     void show_error(QWidget* parent, const QString& text) override;
+    void show_info(QWidget* parent, const QString& text) override;
+    bool ask_keep_running(QWidget* parent) override;
     QString save_file(QWidget* parent, const QString& proposed_name, const QString& filter,
                       const QString& default_suffix) override;
     QString open_file(QWidget* parent, const QString& filter) override;
@@ -45,6 +51,10 @@ void remember_saved_file(const QString& path);
 
 // Where dialogs open when their window is not on the screen: the tray icon's screen, by default the primary.
 void set_dialog_screen_source(std::function<QScreen*()> source);
+
+// Answers every open dialog as Cancel: the program is ending, and a dialog's own loop does not end with the
+// application's.
+void answer_open_dialogs_as_cancel();
 
 // "Name (*.EXT)|*.EXT" as a Qt file dialog filter.
 QString qt_file_filter(const QString& filter);

@@ -2,6 +2,7 @@
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
 #include "app/Icons.h"
+#include "app/InstanceCall.h"
 #include "app/InstanceLock.h"
 #include "app/QtTranslations.h"
 #include "app/SilverTheme.h"
@@ -17,7 +18,6 @@
 #include "text/StringTable.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,7 +25,6 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -109,6 +108,7 @@ bool g_end_requested = false;
 
 void end_application() {
     g_end_requested = true;
+    answer_open_dialogs_as_cancel();
     QCoreApplication::exit(0);
 }
 
@@ -120,12 +120,16 @@ void end_on_signals(QApplication& app) {
         char byte = 0;
         while (::read(g_signal_pipe[0], &byte, 1) > 0) {
         }
-        // A dialog's own loop does not end with the application's: answer each as Cancel first.
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible())
-                dialog->reject();
         end_application();
     });
+}
+
+// A second start: the running instance shows its window, and this one ends.
+int call_running_instance(int argc, char** argv, const QString& lock_path) {
+    QCoreApplication app(argc, argv);
+    if (!TInstanceCall::ask_to_show(instance_call_path(lock_path)))
+        std::fputs("quellmark: the program already runs and did not answer\n", stderr);
+    return 0;
 }
 
 } // namespace
@@ -134,14 +138,14 @@ int main(int argc, char** argv) {
     using namespace qm;
     if (!has_display()) {
         std::fputs(
-            "quellmark: no display to show the tray icon on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+            "quellmark: no display to show its windows on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
             stderr);
-        return 0;
+        return 1;
     }
     catch_end_signals();
     TInstanceLock lock;
     if (!take_instance_lock(lock))
-        return 0; // another instance runs: nothing is shown
+        return call_running_instance(argc, argv, lock.path());
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -153,7 +157,7 @@ int main(int argc, char** argv) {
                                          arguments))
             return 0;
         if (!take_instance_lock(lock))
-            return 0;
+            return call_running_instance(argc, argv, lock.path());
     } else {
         arguments.removeFirst();
         // Without a runtime folder Qt makes one of its own in the shared temporary folder and leaves it
@@ -192,15 +196,6 @@ int main(int argc, char** argv) {
             backend = std::make_shared<THidapiBackend>();
         }
 
-        // Without a tray the program would run on with nothing to see and no way to end it.
-        if (!QSystemTrayIcon::isSystemTrayAvailable() && !qEnvironmentVariableIsSet("QUELLMARK_TRAY")) {
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Quellmark2"),
-                            TSharedStringTable::text(IDS_NO_TRAY, LANG_RUSSIAN) + QStringLiteral("\n\n") +
-                                TSharedStringTable::text(IDS_NO_TRAY, LANG_ENGLISH));
-            box.addButton(QStringLiteral("Выход / Exit"), QMessageBox::AcceptRole);
-            box.exec();
-            throw TEnd();
-        }
         // The lister first, then the contacts window, then the shared texts.
         TContactsFrm contacts;
         TDeviceListerUsbFrm lister(backend, config.default_password, &contacts);
@@ -212,21 +207,23 @@ int main(int argc, char** argv) {
         QStringList problems = config.problems;
         // A server that cannot be reached as written is said at start, as a password that breaks the rule is.
         if (!config.telematics_host.isEmpty() && !server)
-            problems << QStringLiteral("telematics/host must be HOST or HOST:PORT (port 1..65535), not %1; no "
-                                       "readings are forwarded")
+            problems << QStringLiteral(
+                            "telematics/host must be HOST or HOST:PORT (port 1..65535), not %1; no "
+                            "readings are forwarded")
                             .arg(config.telematics_host);
         QString archive_problem;
-        const auto backlog = [window = QPointer<TDeviceListerUsbFrm>(&lister)](const TArchiveWriter::TState& state) {
-            // Told on the archive's writer thread; the tray is the main thread's, and the application outlives
-            // the writer.
-            QMetaObject::invokeMethod(
-                qApp,
-                [window, spooled = state.spooled] {
-                    if (window)
-                        window->set_archive_backlog(spooled);
-                },
-                Qt::QueuedConnection);
-        };
+        const auto backlog =
+            [window = QPointer<TDeviceListerUsbFrm>(&lister)](const TArchiveWriter::TState& state) {
+                // Told on the archive's writer thread; the tray is the main thread's, and the application
+                // outlives the writer.
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [window, spooled = state.spooled] {
+                        if (window)
+                            window->set_archive_backlog(spooled);
+                    },
+                    Qt::QueuedConnection);
+            };
         if (!start_archiving(config, QStringLiteral("tray"), backlog, &archive_problem))
             problems << archive_problem;
         if (config.archive_enabled)
@@ -236,6 +233,13 @@ int main(int argc, char** argv) {
             QTimer::singleShot(0, &lister, [&lister, problems] {
                 user_prompts().show_error(&lister, problems.join(QLatin1Char('\n')));
             });
+        // A second start of the program shows this one's window.
+        TInstanceCall call(instance_call_path(lock.path()));
+        if (!call.listen())
+            std::fprintf(stderr, "quellmark: a second start cannot reach this one: %s\n",
+                         call.problem().toLocal8Bit().constData());
+        QObject::connect(&call, &TInstanceCall::show_requested, &lister,
+                         &TDeviceListerUsbFrm::ShowProgramWindow);
         lister.start();
         if (!g_end_requested)
             QApplication::exec();

@@ -105,9 +105,8 @@ constexpr TStringEntry kEntries[] = {
      "At least one launch is required before reading the log."},
     {1001, "занят другой программой", "in use by another program"},
     {1002, "Пароль состоит из шести символов.", "A password is six characters."},
-    {1003, "Файл сохранён, но открыть его не удалось: ", "The file was saved but could not be opened: "},
-    {1004, "Нет области уведомлений: значку программы негде появиться.",
-     "There is no system tray: the program's icon has nowhere to appear."},
+    {1003, "Файл сохранён: %1; программа для открытия файлов %2 не найдена.",
+     "The file is saved in %1; no program to open %2 files was found."},
     {1005, "В тексте есть символы, которые логгер не может сохранить.",
      "The text holds characters a logger cannot store."},
     {1006, "Сохранить как", "Save as"},
@@ -117,6 +116,21 @@ constexpr TStringEntry kEntries[] = {
     {1010, "Укажите причину изменения: этого требуют настройки программы.",
      "Give a reason for the change: the program's settings require one."},
     {1011, "Архив", "History"},
+    {1012, "Отчёт сохранён в файле %1; программа для открытия файлов PDF не найдена.",
+     "The report is saved in %1; no program to open PDF files was found."},
+    {1013, "Сведения", "Information"},
+    {1014, "Ошибка", "Error"},
+    {1015, "Отчёт", "Report"},
+    {1016, "Окно логгера", "Logger window"},
+    {1017, "Подключённые логгеры", "Loggers attached"},
+    {1018, "Значка программы в области уведомлений нет. Работая в фоне, программа по-прежнему выдаёт отчёт о "
+           "каждом подключённом логгере; это окно вернётся, если снова запустить программу из меню.",
+     "The program has no icon in a system tray. Kept running in the background, it still hands out the report "
+     "of every logger plugged in; starting it again from the menu brings this window back."},
+    {1019, "Работать в фоне", "Keep running in the background"},
+    {1020, "Выход", "Exit"},
+    {1021, "Контакты", "Contacts"},
+    {1022, "Язык", "Language"},
 };
 
 constexpr bool keys_ascending() {

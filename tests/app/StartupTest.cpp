@@ -1,6 +1,8 @@
 // Starting the application as a user's desktop would: the private temporary copy and the instance lock.
+#include "app/InstanceCall.h"
 #include "app/InstanceLock.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // Failures show the texts, not their bytes.
@@ -136,14 +139,49 @@ protected:
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 };
 
-TEST_F(Startup, SecondInstanceEndsAtOnce) {
+// A second start reaches the running instance, which shows its window, and ends; the lock stays with the
+// first.
+TEST_F(Startup, SecondStartCallsTheRunningOneAndEnds) {
     auto first = start({"/TEMP", "--simulate", "pair"});
-    ASSERT_TRUE(wait_until([&] { return lock_held(runtime_lock()); }));
+    const QString socket = runtime.filePath("Quellmark.socket");
+    ASSERT_TRUE(wait_until([&] { return lock_held(runtime_lock()) && QFileInfo::exists(socket); }));
     auto second = start({"/TEMP", "--simulate", "pair"});
-    ASSERT_TRUE(second->waitForFinished(5000));
+    ASSERT_TRUE(second->waitForFinished(10000));
     EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_FALSE(said().contains("did not answer")) << said().toStdString();
+    EXPECT_TRUE(lock_held(runtime_lock()));
     first->kill();
     first->waitForFinished();
+}
+
+// The call goes only to a socket of the user's own, and only the user's own processes are heard.
+TEST(InstanceCall, OnlyTheUsersOwnSocketIsCalled) {
+    QTemporaryDir dir;
+    const QString path = qm::instance_call_path(dir.filePath("Quellmark.lock"));
+    EXPECT_EQ(path, dir.filePath("Quellmark.socket"));
+    EXPECT_FALSE(qm::TInstanceCall::ask_to_show(path)) << "nobody listens";
+
+    qm::TInstanceCall call(path);
+    ASSERT_TRUE(call.listen()) << call.problem().toStdString();
+    int shown = 0;
+    QObject::connect(&call, &qm::TInstanceCall::show_requested, [&shown] { ++shown; });
+    std::thread caller([&path] { EXPECT_TRUE(qm::TInstanceCall::ask_to_show(path)); });
+    EXPECT_TRUE(wait_until([&] {
+        QCoreApplication::processEvents();
+        return shown == 1;
+    }));
+    caller.join();
+
+    // Something else at the socket's place is neither called nor replaced.
+    QTemporaryDir other;
+    const QString planted = other.filePath("Quellmark.socket");
+    QFile file(planted);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(qm::TInstanceCall::ask_to_show(planted));
+    qm::TInstanceCall refused(planted);
+    EXPECT_FALSE(refused.listen());
+    EXPECT_TRUE(QFileInfo(planted).isFile());
 }
 
 TEST_F(Startup, NormalStartRunsFromAPrivateCopy) {
@@ -181,8 +219,9 @@ TEST_F(Startup, ExitRemovesExactlyWhatThisRunMade) {
         bool runtime_folder;
         bool folder_there;
     };
-    for (const TCase& c : {TCase{"runtime folder", true, false}, TCase{"its folder already there", true, true},
-                           TCase{"no runtime folder", false, false}}) {
+    for (const TCase& c :
+         {TCase{"runtime folder", true, false}, TCase{"its folder already there", true, true},
+          TCase{"no runtime folder", false, false}}) {
         SCOPED_TRACE(c.what);
         QTemporaryDir run_folder;
         QTemporaryDir temp_folder;
@@ -198,9 +237,10 @@ TEST_F(Startup, ExitRemovesExactlyWhatThisRunMade) {
             QFile keep(run_folder.filePath("quellmark/keep"));
             ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
         }
-        const QString lock = c.runtime_folder ? QDir(run_folder.path()).filePath("Quellmark.lock")
-                                              : QDir(temp_folder.path()).filePath(
-                                                    QStringLiteral("Quellmark-%1.lock").arg(::getuid()));
+        const QString lock =
+            c.runtime_folder
+                ? QDir(run_folder.path()).filePath("Quellmark.lock")
+                : QDir(temp_folder.path()).filePath(QStringLiteral("Quellmark-%1.lock").arg(::getuid()));
         launch(lock);
         end_copy(c.runtime_folder ? run_folder.path() : temp_folder.path());
         EXPECT_EQ(everything_in(run_folder.path()),
@@ -247,7 +287,10 @@ TEST_F(Startup, ALockThatIsNotTheUsersOwnDoesNotStopTheProgram) {
         std::function<bool()> plant;
     };
     const std::vector<TCase> cases = {
-        {"a link", [&] { return QFile::link(data.filePath("elsewhere"), temp_lock()); }},
+        {"a link",
+         [&] {
+             return QFile::link(data.filePath("elsewhere"), temp_lock());
+         }},
         {"another user's file",
          [&] {
              // Only root can give a file away; elsewhere the case cannot be made.
@@ -325,7 +368,7 @@ TEST_F(Startup, WithoutADisplayItSaysSoAndLeavesNothing) {
     auto launcher = start({"--simulate", "pair"});
     ASSERT_TRUE(launcher->waitForFinished(10000));
     EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(launcher->exitCode(), 0);
+    EXPECT_EQ(launcher->exitCode(), 1);
     EXPECT_TRUE(said().startsWith("quellmark: no display")) << said().toStdString();
     EXPECT_EQ(said().count('\n'), 1);
     EXPECT_TRUE(QDir(temp.path()).isEmpty());

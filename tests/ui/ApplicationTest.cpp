@@ -4,6 +4,7 @@
 #include "SimLink.h"
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
+#include "app/ProgramFrm.h"
 #include "app/SilverTheme.h"
 #include "archive/Archive.h"
 #include "archive/Archivist.h"
@@ -15,10 +16,14 @@
 
 #include <QAction>
 #include <QFile>
+#include <QListWidget>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 namespace qm {
 
@@ -266,6 +271,85 @@ private slots:
         QVERIFY(!window->isVisible());
         QVERIFY(window->testAttribute(Qt::WA_DontShowOnScreen));
         QCOMPARE(user_preference("ui/show_device_windows"), QString("false"));
+    }
+
+    // No tray comes within the wait: the program's window shows the loggers with the tray menu's actions,
+    // and closing it asks whether the program keeps running.
+    void withoutATrayTheProgramWindowServesInstead() {
+        QTemporaryDir dir;
+        test::TScriptedPrompts prompts;
+        prompts.save_answer = dir.filePath("report.pdf");
+        auto bus = std::make_shared<TSimBus>();
+        TContactsFrm contacts;
+        TDeviceListerUsbFrm lister(bus, test::kPassword, &contacts);
+        lister.set_tray_check([] { return false; });
+        QSignalSpy exits(&lister, &TDeviceListerUsbFrm::exit_requested);
+        TProgramFrm& window = lister.program_window();
+        lister.start(std::chrono::milliseconds(200));
+        QVERIFY(lister.waiting_for_tray());
+        QVERIFY(!window.isVisible());
+        QTRY_VERIFY(window.isVisible());
+        QCOMPARE(window.windowTitle(), QString("Quellmark2"));
+        auto* loggers = window.findChild<QListWidget*>("Loggers");
+        QCOMPARE(loggers->item(0)->text(), QString("(Empty)"));
+        QVERIFY(!window.findChild<QPushButton*>("Report")->isEnabled());
+
+        // The plug-in report flow is the same as with a tray; the logger is then listed and acted on.
+        bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)), sim_usb_serial(42));
+        QTRY_COMPARE(prompts.opened.size(), 1);
+        QTRY_COMPARE(loggers->item(0)->text(), QString("0042"));
+        QVERIFY(window.findChild<QPushButton*>("Report")->isEnabled());
+        window.findChild<QPushButton*>("Report")->click();
+        QTRY_COMPARE(prompts.opened.size(), 2);
+        window.findChild<QPushButton*>("LoggerWindow")->click();
+        TMainFrm* device_window = lister.window_of(*lister.lister().devices().front());
+        QVERIFY(device_window->isVisible());
+        device_window->close();
+        window.findChild<QPushButton*>("Contacts")->click();
+        QVERIFY(contacts.isVisible());
+        contacts.close();
+        QVERIFY(!window.findChild<QPushButton*>("History")->isEnabled()); // no archive set
+
+        // Language from the window: its own texts follow.
+        window.findChild<QToolButton*>("Language")->menu()->findChild<QAction*>("LanguageRussian")->trigger();
+        QCOMPARE(window.findChild<QPushButton*>("Exit")->text(), QString("Выход"));
+        QCOMPARE(window.findChild<QToolButton*>("Language")->text(), QString("Язык"));
+        lister.N5Click(LANG_ENGLISH);
+        QCOMPARE(window.findChild<QPushButton*>("Exit")->text(), QString("Exit"));
+
+        // Closing it: kept running in the background, it hides; or the program ends.
+        prompts.keep_running_answer = true;
+        window.close();
+        QCOMPARE(prompts.keep_running_asked, 1);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(exits.size(), 0);
+        lister.ShowProgramWindow(); // as a second start does
+        QVERIFY(window.isVisible());
+        prompts.keep_running_answer = false;
+        window.close();
+        QCOMPARE(exits.size(), 1);
+        window.findChild<QPushButton*>("Exit")->click();
+        QCOMPARE(exits.size(), 2);
+    }
+
+    // A tray host that comes within the wait (autostart at login): the program goes on as with a tray from
+    // the start, and its window, when shown, closes without a question.
+    void aTrayThatComesWithinTheWaitKeepsTheWindowAway() {
+        test::TScriptedPrompts prompts;
+        auto bus = std::make_shared<TSimBus>();
+        TDeviceListerUsbFrm lister(bus, test::kPassword, nullptr);
+        bool tray = false;
+        lister.set_tray_check([&tray] { return tray; });
+        lister.start(std::chrono::seconds(30));
+        QVERIFY(lister.waiting_for_tray());
+        tray = true;
+        QTRY_VERIFY(!lister.waiting_for_tray());
+        QVERIFY(!lister.program_window().isVisible());
+        QVERIFY(lister.tray_shown());
+        lister.ShowProgramWindow();
+        lister.program_window().close();
+        QVERIFY(!lister.program_window().isVisible());
+        QCOMPARE(prompts.keep_running_asked, 0);
     }
 
     void languageMenuSwitchesAndChecks() {

@@ -6,15 +6,29 @@
 #include "app/UserPrompts.h"
 #include "settings/AppConfig.h"
 #include "sim/Scenarios.h"
+#include "text/StringTable.h"
+#include "text/WindowTable.h"
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace qm {
 
 class PromptsTest : public QObject {
     Q_OBJECT
+
+    static void text_language_dispatcher_english() {
+        static bool registered = false;
+        if (!registered)
+            language_dispatcher().register_table(&shared_strings());
+        registered = true;
+        language_dispatcher().set_active_language(LANG_ENGLISH);
+    }
 
 private slots:
     void theSaveDialogOpensWhereTheLastReportWasSaved() {
@@ -47,6 +61,54 @@ private slots:
         dispatcher.set_active_language(LANG_ENGLISH);
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancel"));
         dispatcher.unregister_table(&qt_texts);
+    }
+
+    // A report saved where the person asked, with no program to open it: information, in their language,
+    // not an error.
+    void aReportSavedButNotOpenedIsInformation() {
+        text_language_dispatcher_english();
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+            }
+            answer_open_dialogs_as_cancel();
+        });
+        // The offscreen desktop opens no files.
+        TDialogPrompts().open_with_desktop("/nowhere/240042-03.pdf");
+        QCOMPARE(icon, QMessageBox::Information);
+        QCOMPARE(title, QString("Information"));
+        QCOMPARE(
+            text,
+            QString(
+                "The report is saved in /nowhere/240042-03.pdf; no program to open PDF files was found."));
+    }
+
+    // The save dialog holds only its own window: the tray menu stays usable, and its Exit (as an ending
+    // signal) answers the dialog as Cancel.
+    void aSaveDialogLeavesTheTrayMenuUsableAndExitCancelsIt() {
+        QTemporaryDir dir;
+        qputenv("QUELLMARK_CONFIG", dir.filePath("user.conf").toLocal8Bit());
+        QWidget window;
+        window.show();
+        Qt::WindowModality modality = Qt::NonModal;
+        bool open = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                open = dialog->isVisible();
+                modality = dialog->windowModality();
+            }
+            answer_open_dialogs_as_cancel();
+        });
+        const QString chosen = TDialogPrompts().save_file(&window, "240042-03", "PDF (*.PDF)|*.PDF", "PDF");
+        QVERIFY(open);
+        QCOMPARE(modality, Qt::WindowModal);
+        QVERIFY(chosen.isEmpty());
+        qunsetenv("QUELLMARK_CONFIG");
     }
 
     void theDeviceWindowCountsAsShownButNeverReachesTheScreen() {

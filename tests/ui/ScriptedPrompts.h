@@ -18,6 +18,9 @@ public:
 
     QStringList questions;
     QStringList errors;
+    QStringList notes; // information boxes
+    bool keep_running_answer = true;
+    int keep_running_asked = 0;
     QStringList proposed_names;
     QStringList filters;
     QStringList opened;
@@ -27,6 +30,11 @@ public:
         return retry_answer;
     }
     void show_error(QWidget*, const QString& text) override { errors << text; }
+    void show_info(QWidget*, const QString& text) override { notes << text; }
+    bool ask_keep_running(QWidget*) override {
+        ++keep_running_asked;
+        return keep_running_answer;
+    }
     QString save_file(QWidget*, const QString& proposed_name, const QString& filter,
                       const QString&) override {
         proposed_names << proposed_name;
