@@ -63,11 +63,15 @@ TProgramFrm::TProgramFrm(TDeviceListerUsbFrm& lister, QWidget* parent)
         QAction* item = languages->addAction(flag_icon(tag), language_name(tag), this,
                                              [this, tag] { lister_.N5Click(tag); });
         item->setObjectName(tag == LANG_RUSSIAN ? "LanguageRussian" : "LanguageEnglish");
+        item->setCheckable(true);
     }
     language_->setMenu(languages);
-    texts_.custom(language_, [this](int language) {
+    texts_.custom(language_, [this, languages](int language) {
         language_->setIcon(flag_icon(language));
         language_->setText(TSharedStringTable::text(IDS_LANGUAGE, language));
+        for (QAction* item : languages->actions())
+            item->setChecked(item->objectName() ==
+                             QLatin1String(language == LANG_RUSSIAN ? "LanguageRussian" : "LanguageEnglish"));
     });
     history_ = shared_text_button(texts_, IDS_HISTORY, this, "History");
     contacts_ = shared_text_button(texts_, IDS_CONTACTS, this, "Contacts");

@@ -314,6 +314,10 @@ private slots:
         window.findChild<QToolButton*>("Language")->menu()->findChild<QAction*>("LanguageRussian")->trigger();
         QCOMPARE(window.findChild<QPushButton*>("Exit")->text(), QString("Выход"));
         QCOMPARE(window.findChild<QToolButton*>("Language")->text(), QString("Язык"));
+        QVERIFY(window.findChild<QToolButton*>("Language")
+                    ->menu()
+                    ->findChild<QAction*>("LanguageRussian")
+                    ->isChecked());
         lister.N5Click(LANG_ENGLISH);
         QCOMPARE(window.findChild<QPushButton*>("Exit")->text(), QString("Exit"));
 
