@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQM_WERROR=$(WERROR) -DQM_SANITIZE=$(SANITIZE)
 
-.PHONY: deps configure build test demo bench fuzz fuzz-seeds tsan soak package clean
+.PHONY: deps configure build test demo bench fuzz fuzz-seeds tsan soak package package-check clean
 
 deps:
 	@scripts/install-deps
@@ -85,6 +85,10 @@ package:
 	$(MAKE) build BUILD_TYPE=Release BUILD_DIR=build-release
 	cd build-release && cpack
 	@ls build-release/*.deb
+
+# The package installed into a fresh minimal Debian 12 system, the command line run there (root).
+package-check: package
+	scripts/package-check
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -276,6 +276,11 @@ void TMainFrm::build_texts() {
                 QStringLiteral("New password"));
     texts_.text(new_password_again_, "placeholderText", QStringLiteral("Повтор"), QStringLiteral("Repeat"));
     texts_.text(load, "title", QStringLiteral("Загрузить"), QStringLiteral("Load"));
+    // The logger's values are words of the language too: a window half in the old language looks broken.
+    texts_.custom(this, [this](int) {
+        if (device_.info)
+            Refresh();
+    });
 }
 
 QPushButton* TMainFrm::button(const char* name) const {

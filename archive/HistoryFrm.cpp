@@ -22,7 +22,6 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimeZone>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -31,9 +30,9 @@ namespace {
 using TOrder = TArchive::TTripFilter::TOrder;
 
 // The trips table's columns, in the order the filter can sort by them.
-const TOrder kTripColumns[] = {TOrder::Serial, TOrder::Number, TOrder::Start,  TOrder::End,
-                               TOrder::Duration, TOrder::Verdict, TOrder::TMin, TOrder::TMax,
-                               TOrder::ReadBy, TOrder::ReadAt, TOrder::Host};
+const TOrder kTripColumns[] = {TOrder::Serial,   TOrder::Number,  TOrder::Start, TOrder::End,
+                               TOrder::Duration, TOrder::Verdict, TOrder::TMin,  TOrder::TMax,
+                               TOrder::ReadBy,   TOrder::ReadAt,  TOrder::Host};
 
 QString utc_text(int64_t time) {
     return QDateTime::fromSecsSinceEpoch(time, QTimeZone::utc()).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
@@ -52,20 +51,32 @@ QVariant trip_cell(const TArchive::TTripRow& t, int column, int role) {
     if (role != Qt::DisplayRole)
         return {};
     switch (column) {
-    case 0: return t.serial;
-    case 1: return t.number;
-    case 2: return utc_text(t.start);
-    case 3: return utc_text(t.end);
-    case 4: return duration_text(t.end - t.start);
-    case 5: return ids(t.violated ? IDS_4 : IDS_1);
-    case 6: return QString::number(t.t_min, 'f', 1);
-    case 7: return QString::number(t.t_max, 'f', 1);
-    case 8: return t.read_by_name.isEmpty() || t.read_by_name == t.read_by
-                       ? t.read_by
-                       : QStringLiteral("%1 (%2)").arg(t.read_by_name, t.read_by);
-    case 9: return utc_text(t.read_at);
-    case 10: return t.host;
-    default: return {};
+    case 0:
+        return t.serial;
+    case 1:
+        return t.number;
+    case 2:
+        return utc_text(t.start);
+    case 3:
+        return utc_text(t.end);
+    case 4:
+        return duration_text(t.end - t.start);
+    case 5:
+        return ids(t.violated ? IDS_4 : IDS_1);
+    case 6:
+        return QString::number(t.t_min, 'f', 1);
+    case 7:
+        return QString::number(t.t_max, 'f', 1);
+    case 8:
+        return t.read_by_name.isEmpty() || t.read_by_name == t.read_by
+                   ? t.read_by
+                   : QStringLiteral("%1 (%2)").arg(t.read_by_name, t.read_by);
+    case 9:
+        return utc_text(t.read_at);
+    case 10:
+        return t.host;
+    default:
+        return {};
     }
 }
 
@@ -77,35 +88,49 @@ QVariant audit_cell(const TArchive::TAuditRow& e, int column, int role) {
     if (role != Qt::DisplayRole)
         return {};
     switch (column) {
-    case 0: return QDateTime::fromSecsSinceEpoch(e.at, QTimeZone::utc()).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
-    case 1: return e.serial;
-    case 2: return e.full_name.isEmpty() || e.full_name == e.os_user ? e.os_user
-                                                                      : QStringLiteral("%1 (%2)").arg(e.full_name, e.os_user);
-    case 3: return e.host;
-    case 4: return e.action;
-    case 5: return e.field;
-    case 6: return e.old_value;
-    case 7: return e.new_value;
-    case 8: return e.reason;
-    case 9: return e.accepted ? QStringLiteral("✓") : QStringLiteral("✗");
-    default: return {};
+    case 0:
+        return QDateTime::fromSecsSinceEpoch(e.at, QTimeZone::utc())
+            .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    case 1:
+        return e.serial;
+    case 2:
+        return e.full_name.isEmpty() || e.full_name == e.os_user
+                   ? e.os_user
+                   : QStringLiteral("%1 (%2)").arg(e.full_name, e.os_user);
+    case 3:
+        return e.host;
+    case 4:
+        return e.action;
+    case 5:
+        return e.field;
+    case 6:
+        return e.old_value;
+    case 7:
+        return e.new_value;
+    case 8:
+        return e.reason;
+    case 9:
+        return e.accepted ? QStringLiteral("✓") : QStringLiteral("✗");
+    default:
+        return {};
     }
 }
 
 QStringList trip_headers(int language) {
     return language == LANG_ENGLISH
-               ? QStringList{"Logger", "Trip", "Start (UTC)", "End (UTC)", "Duration", "Verdict", "Min, °C",
-                             "Max, °C", "Read by", "Read at (UTC)", "Computer"}
-               : QStringList{"Логгер", "Перевозка", "Начало (UTC)", "Конец (UTC)", "Длительность", "Вердикт",
-                             "Мин, °C", "Макс, °C", "Считал", "Считано (UTC)", "Компьютер"};
+               ? QStringList{"Logger",  "Trip",    "Start (UTC)", "End (UTC)",     "Duration", "Verdict",
+                             "Min, °C", "Max, °C", "Read by",     "Read at (UTC)", "Computer"}
+               : QStringList{"Логгер",       "Перевозка",     "Начало (UTC)", "Конец (UTC)",
+                             "Длительность", "Вердикт",       "Мин, °C",      "Макс, °C",
+                             "Считал",       "Считано (UTC)", "Компьютер"};
 }
 
 QStringList audit_headers(int language) {
     return language == LANG_ENGLISH
-               ? QStringList{"When (UTC)", "Logger", "Who", "Computer", "Action", "Field", "Old value",
-                             "New value", "Reason", "Taken"}
-               : QStringList{"Когда (UTC)", "Логгер", "Кто", "Компьютер", "Действие", "Поле", "Было", "Стало",
-                             "Причина", "Принято"};
+               ? QStringList{"When (UTC)", "Logger",    "Who",       "Computer", "Action",
+                             "Field",      "Old value", "New value", "Reason",   "Taken"}
+               : QStringList{"Когда (UTC)", "Логгер", "Кто",   "Компьютер", "Действие",
+                             "Поле",        "Было",   "Стало", "Причина",   "Принято"};
 }
 
 QDateEdit* date_filter_edit(QWidget* parent, const char* name) {
@@ -179,17 +204,16 @@ QWidget* THistoryFrm::build_trips_tab() {
     until_ = date_filter_edit(page, "Until");
     violated_ = new QCheckBox(page);
     violated_->setObjectName("Violated");
-    export_ = new QToolButton(page);
+    // A push button with a menu keeps room for its arrow beside the text.
+    export_ = new QPushButton(page);
     export_->setObjectName("Export");
-    export_->setPopupMode(QToolButton::InstantPopup);
-    export_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto* menu = new QMenu(export_);
     menu->addAction(QString(), this, [this] { ExportPdf(false); })->setObjectName("PdfAgain");
     menu->addAction(QString(), this, [this] { ExportPdf(true); })->setObjectName("PdfKept");
     menu->addAction(QStringLiteral("CSV"), this, [this] { ExportCsv(); })->setObjectName("Csv");
     export_->setMenu(menu);
-    for (QWidget* w : std::initializer_list<QWidget*>{serial_caption, serial_, since_caption, since_, until_caption,
-                                                      until_, violated_})
+    for (QWidget* w : std::initializer_list<QWidget*>{serial_caption, serial_, since_caption, since_,
+                                                      until_caption, until_, violated_})
         filters->addWidget(w);
     filters->addStretch(1);
     filters->addWidget(export_);
@@ -208,7 +232,8 @@ QWidget* THistoryFrm::build_trips_tab() {
     connect(until_, &QDateEdit::dateChanged, this, [this] { Refresh(); });
     connect(violated_, &QCheckBox::toggled, this, [this] { Refresh(); });
     connect(trips_view_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { Refresh(); });
-    connect(trips_view_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { OpenTrip(index.row()); });
+    connect(trips_view_, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { OpenTrip(index.row()); });
     return page;
 }
 
@@ -230,7 +255,8 @@ QWidget* THistoryFrm::build_audit_tab() {
     verify_progress_->setObjectName("VerifyProgress");
     verify_progress_->setRange(0, 100);
     verify_progress_->setValue(0);
-    for (QWidget* w : std::initializer_list<QWidget*>{serial_caption, audit_serial_, since_caption, audit_since_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{serial_caption, audit_serial_, since_caption, audit_since_})
         filters->addWidget(w);
     filters->addStretch(1);
     filters->addWidget(verify_progress_);
@@ -382,7 +408,8 @@ bool THistoryFrm::ExportPdf(bool as_handed_out) {
             error = language_dispatcher().active_language() == LANG_ENGLISH
                         ? QStringLiteral("No report of this trip was handed out.")
                         : QStringLiteral("Отчёт об этой перевозке не выдавался.");
-        const auto kept = reports && !reports->empty() ? archive_.pdf(reports->back().id, &error) : std::nullopt;
+        const auto kept =
+            reports && !reports->empty() ? archive_.pdf(reports->back().id, &error) : std::nullopt;
         if (!kept) {
             user_prompts().show_error(this, error);
             return false;
@@ -402,8 +429,8 @@ bool THistoryFrm::ExportPdf(bool as_handed_out) {
         pdf = QByteArray(reinterpret_cast<const char*>(made.data()), qsizetype(made.size()));
         name = report_number(*device, number);
     }
-    return save_report_pdf(this, name,
-                           std::span(reinterpret_cast<const uint8_t*>(pdf.constData()), std::size_t(pdf.size())));
+    return save_report_pdf(
+        this, name, std::span(reinterpret_cast<const uint8_t*>(pdf.constData()), std::size_t(pdf.size())));
 }
 
 bool THistoryFrm::ExportCsv() {
@@ -435,13 +462,14 @@ void THistoryFrm::Verify() {
                 if (percent == shown)
                     return;
                 shown = percent;
-                QMetaObject::invokeMethod(this, [this, percent] { verify_progress_->setValue(percent); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, percent] { verify_progress_->setValue(percent); }, Qt::QueuedConnection);
             });
         } else {
             result.problem = error;
         }
-        QMetaObject::invokeMethod(this, [this, result] { verified(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, result] { verified(result); }, Qt::QueuedConnection);
     });
 }
 
@@ -452,16 +480,15 @@ void THistoryFrm::verified(const TArchive::TVerification& result) {
     if (result.intact) {
         verify_progress_->setValue(100);
         verify_result_->setStyleSheet(QStringLiteral("color: rgb(0, 128, 0);"));
-        verify_result_->setText(
-            (en ? QStringLiteral("The archive is intact: %1 entries; head %2")
-                : QStringLiteral("Архив цел: записей %1; последний хеш %2"))
-                .arg(result.entries)
-                .arg(result.head));
+        verify_result_->setText((en ? QStringLiteral("The archive is intact: %1 entries; head %2")
+                                    : QStringLiteral("Архив цел: записей %1; последний хеш %2"))
+                                    .arg(result.entries)
+                                    .arg(result.head));
     } else {
         verify_result_->setStyleSheet(QStringLiteral("color: rgb(192, 0, 0);"));
-        verify_result_->setText((en ? QStringLiteral("The archive does not hold: %1")
-                                    : QStringLiteral("Архив нарушен: %1"))
-                                    .arg(result.problem));
+        verify_result_->setText(
+            (en ? QStringLiteral("The archive does not hold: %1") : QStringLiteral("Архив нарушен: %1"))
+                .arg(result.problem));
     }
 }
 

@@ -19,7 +19,6 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTableView;
-class QToolButton;
 
 namespace qm {
 
@@ -139,7 +138,7 @@ private:
     QDateEdit* until_ = nullptr;
     QCheckBox* violated_ = nullptr;
     QTableView* trips_view_ = nullptr;
-    QToolButton* export_ = nullptr;
+    QPushButton* export_ = nullptr;
     TPagedModel<TArchive::TTripRow>* trips_ = nullptr;
     QLineEdit* audit_serial_ = nullptr;
     QDateEdit* audit_since_ = nullptr;

@@ -125,8 +125,8 @@ std::optional<std::size_t> TChart::point_at(const TPlotArea& area, int x, int y,
     return nearest(map, points, x, y, long(tolerance) * tolerance + 1).index;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> TChart::series_point_at(const TPlotArea& area, int x, int y,
-                                                                           int tolerance) const {
+std::optional<std::pair<std::size_t, std::size_t>> TChart::series_point_at(const TPlotArea& area, int x,
+                                                                           int y, int tolerance) const {
     const TMapping map{area, bottom_min, bottom_max > bottom_min ? bottom_max : bottom_min + 1, left_min,
                        left_max > left_min ? left_max : left_min + 1};
     std::optional<std::pair<std::size_t, std::size_t>> best;
@@ -302,7 +302,34 @@ void TChart::paint_series(TChartCanvas& canvas, const TMapping& map, const std::
     canvas.unclip();
 }
 
+TLabelBox place_label(int px, int py, int width, int height, const TChart::TPlotArea& area,
+                      const std::vector<TLabelBox>& placed) {
+    const auto box_at = [&](int left, int top) {
+        left = std::clamp(left, area.left, std::max(area.left, area.right - width));
+        return TLabelBox{left, top, left + width, top + height};
+    };
+    const auto free = [&](const TLabelBox& box) {
+        return box.top >= area.top && box.bottom <= area.bottom &&
+               std::none_of(placed.begin(), placed.end(),
+                            [&](const TLabelBox& p) { return p.overlaps(box); });
+    };
+    // The leader line stays vertical: the box is centred on the point, or ends or begins at it.
+    const int lefts[] = {px - width / 2, px - width, px};
+    for (int level = 0; level < 8; ++level) {
+        const int above = py - 3 * kGap - height - level * (height + kGap);
+        const int below = py + 3 * kGap + level * (height + kGap);
+        for (const int top : {above, below})
+            for (const int left : lefts)
+                if (const TLabelBox box = box_at(left, top); free(box))
+                    return box;
+    }
+    // Crowded beyond that: above the point as it always was, or below when the top is too near.
+    const int above = py - 3 * kGap - height;
+    return box_at(px - width / 2, above < area.top ? py + 3 * kGap : above);
+}
+
 void TChart::paint_labels(TChartCanvas& canvas, const TMapping& map, int text_height) const {
+    std::vector<TLabelBox> placed;
     for (const TChartPoint& p : points) {
         if (p.null || !p.label_visible || p.label.isEmpty())
             continue;
@@ -313,24 +340,21 @@ void TChart::paint_labels(TChartCanvas& canvas, const TMapping& map, int text_he
         const int height = int(p.label.size()) * text_height + kGap;
         const int px = map.x(p.x);
         const int py = map.y(p.y);
-        const int box_left =
-            std::clamp(px - width / 2, map.area.left, std::max(map.area.left, map.area.right - width));
-        int box_top = py - 3 * kGap - height;
-        if (box_top < map.area.top)
-            box_top = py + 3 * kGap;
+        const TLabelBox box = place_label(px, py, width, height, map.area, placed);
+        placed.push_back(box);
         canvas.pen = make_pen(kBlack, 1);
         canvas.move_to(px, py);
-        canvas.line_to(px, box_top < py ? box_top + height : box_top);
+        canvas.line_to(px, box.top < py ? box.bottom : box.top);
         canvas.brush = TChartBrush{label_fill, false, false};
-        canvas.fill_rect(box_left, box_top, box_left + width, box_top + height);
-        canvas.move_to(box_left, box_top);
-        canvas.line_to(box_left + width, box_top);
-        canvas.line_to(box_left + width, box_top + height);
-        canvas.line_to(box_left, box_top + height);
-        canvas.line_to(box_left, box_top);
+        canvas.fill_rect(box.left, box.top, box.right, box.bottom);
+        canvas.move_to(box.left, box.top);
+        canvas.line_to(box.right, box.top);
+        canvas.line_to(box.right, box.bottom);
+        canvas.line_to(box.left, box.bottom);
+        canvas.line_to(box.left, box.top);
         canvas.text_align = kTextAlignCenter;
         for (int i = 0; i < p.label.size(); ++i)
-            canvas.text_out(box_left + width / 2, box_top + kGap / 2 + i * text_height, p.label[i]);
+            canvas.text_out(box.left + width / 2, box.top + kGap / 2 + i * text_height, p.label[i]);
         canvas.text_align = kTextAlignLeft;
     }
 }

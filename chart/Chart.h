@@ -75,6 +75,20 @@ private:
     void paint_labels(TChartCanvas& canvas, const TMapping& map, int text_height) const;
 };
 
+// A point label's box, in pixels.
+struct TLabelBox {
+    int left, top, right, bottom;
+    bool overlaps(const TLabelBox& other) const {
+        return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+    }
+};
+
+// Where the label of the point at (px, py) goes: above it, else below, else moved aside or further out, so
+// that it covers none of the boxes placed before it (the labels at both sides of a break stand close
+// together); within the plot area where it fits.
+TLabelBox place_label(int px, int py, int width, int height, const TChart::TPlotArea& area,
+                      const std::vector<TLabelBox>& placed);
+
 // "#,##0.#": thousands separated by commas, at most one decimal.
 QString axis_value_text(double value);
 

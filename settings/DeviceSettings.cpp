@@ -29,7 +29,15 @@ namespace qm {
 namespace {
 
 constexpr int kRadioWidth = 40;
-constexpr int kSpinWidth = 64;
+constexpr int kSpinWidth = 64; // at the least
+
+// Wide enough for the words "not limited" in either language beside the arrows.
+int limit_spin_width(const QFontMetrics& metrics) {
+    int widest = 0;
+    for (int language : {LANG_RUSSIAN, LANG_ENGLISH})
+        widest = std::max(widest, metrics.horizontalAdvance(TSharedStringTable::text(IDS_84, language)));
+    return std::max(kSpinWidth, widest + 32);
+}
 constexpr int kTypeWidth = 136;
 
 QString one_decimal(double celsius) {
@@ -45,13 +53,18 @@ TLimitSpin::TLimitSpin(QWidget* parent)
 }
 
 QString TLimitSpin::textFromValue(int value) const {
-    return hidden_ && value == *hidden_ ? QString() : QSpinBox::textFromValue(value);
+    return hidden_ && value == *hidden_ ? ids(IDS_84) : QSpinBox::textFromValue(value);
+}
+
+void TLimitSpin::refresh_text() {
+    setSuffix(suffix()); // the box writes its text anew
 }
 
 TSettingsFrm::TSettingsFrm(TDeviceUSB& device, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowCloseButtonHint)
     , device_(device)
     , record_(device.settings) {
+    spin_width_ = limit_spin_width(fontMetrics());
     build();
     build_texts();
     texts_.attach();
@@ -97,7 +110,7 @@ TSettingsFrm::TZoneRow TSettingsFrm::make_row(int index, bool normal) {
         row.minutes->setRange(-1, 60);
         row.type = new QComboBox;
         for (QWidget* w : std::initializer_list<QWidget*>{row.entries, row.hours, row.minutes})
-            w->setFixedWidth(kSpinWidth);
+            w->setFixedWidth(spin_width_);
         row.type->setFixedWidth(kTypeWidth);
         layout->addWidget(row.entries);
         layout->addWidget(row.hours);
@@ -115,7 +128,7 @@ TSettingsFrm::TZoneRow TSettingsFrm::make_row(int index, bool normal) {
     } else {
         // The normal zone has no limits; its thumbs follow its neighbours.
         auto* spacer = new QWidget;
-        spacer->setFixedWidth(3 * kSpinWidth + kTypeWidth + 3 * layout->spacing());
+        spacer->setFixedWidth(3 * spin_width_ + kTypeWidth + 3 * layout->spacing());
         layout->addWidget(spacer);
         connect(row.slider, &TRangeSlider::moved, this, [this] { arrange_rows(); });
     }
@@ -201,7 +214,7 @@ void TSettingsFrm::build() {
     limits->addWidget(heading("LimitsHeading"), 0, 0, 1, 3);
     for (int c = 0; c < 3; ++c) {
         QLabel* label = heading(c == 0 ? "EntriesHeading" : c == 1 ? "HoursHeading" : "MinutesHeading");
-        label->setFixedWidth(kSpinWidth);
+        label->setFixedWidth(spin_width_);
         limits->addWidget(label, 1, c);
     }
     headings->addLayout(limits);
@@ -289,6 +302,8 @@ void TSettingsFrm::build() {
 
 void TSettingsFrm::build_texts() {
     texts_.custom(this, [this](int language) {
+        for (TLimitSpin* spin : findChildren<TLimitSpin*>())
+            spin->refresh_text();
         const bool en = language == LANG_ENGLISH;
         auto text = [this](const char* name, const char* ru, const char* eng, bool english) {
             if (auto* label = findChild<QLabel*>(QLatin1String(name)))
@@ -613,8 +628,8 @@ bool TSettingsFrm::SaveToDevice() {
     }
     const TParameters before = device_.settings;
     const bool taken = device_.WriteSettings(record_);
-    archive_change(device_.serial_text(), QStringLiteral("settings"), settings_changes(before, record_), reason,
-                   taken);
+    archive_change(device_.serial_text(), QStringLiteral("settings"), settings_changes(before, record_),
+                   reason, taken);
     if (!taken)
         return false;
     update_in_device();

@@ -21,13 +21,15 @@ namespace qm {
 
 class TRangeSlider;
 
-// A spin box changed only by its arrows, whose text is hidden at one value ("not limited").
+// A spin box changed only by its arrows, which says "not limited" instead of one value.
 class TLimitSpin : public QSpinBox {
     Q_OBJECT
 public:
     explicit TLimitSpin(QWidget* parent = nullptr);
     void set_hidden_value(std::optional<int> value) { hidden_ = value; }
     bool text_hidden() const { return hidden_ && value() == *hidden_; }
+    // Writes its text again, in the language now active.
+    void refresh_text();
 
 protected:
     QString textFromValue(int value) const override;
@@ -114,6 +116,7 @@ private:
     TParameters record_;
     TWindowTable texts_;
     bool updating_ = false;
+    int spin_width_ = 0; // of the limits' spin boxes
 
     QToolButton* general_heading_ = nullptr;
     QToolButton* zones_heading_ = nullptr;

@@ -23,10 +23,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -154,8 +154,8 @@ void TTripsFrm::build() {
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     selector_ = new QComboBox(this);
-    export_button_ = new QToolButton(this);
-    export_button_->setPopupMode(QToolButton::InstantPopup);
+    // A push button with a menu keeps room for its arrow beside the text.
+    export_button_ = new QPushButton(this);
     auto* menu = new QMenu(export_button_);
     auto* pdf = menu->addMenu(QString());
     pdf->setObjectName("PdfMenu");
@@ -266,6 +266,9 @@ void TTripsFrm::build_texts() {
         points_model_->set_headers(
             en ? QStringList{"#", "Date", "Time", "Time offset", "Measures"}
                : QStringList{"#", "Дата", "Время", "Относительное время", "Измерения"});
+        // The summary, the zones' words and an empty text's "(Empty)" follow as the headings do.
+        if (listed_ > 0)
+            selection_changed();
     });
 }
 
@@ -418,9 +421,9 @@ bool TTripsFrm::ExportPdf(int variant) {
 }
 
 bool save_report_pdf(QWidget* parent, const QString& report_number, std::span<const uint8_t> pdf) {
-    const QString path = user_prompts().save_file(parent, safe_file_name(report_number),
-                                                  QString::fromLatin1(kPdfFileFilter),
-                                                  QString::fromLatin1(kPdfFileExtension));
+    const QString path =
+        user_prompts().save_file(parent, safe_file_name(report_number), QString::fromLatin1(kPdfFileFilter),
+                                 QString::fromLatin1(kPdfFileExtension));
     if (path.isEmpty())
         return false;
     QString error;

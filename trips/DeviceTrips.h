@@ -13,7 +13,7 @@ class QPlainTextEdit;
 class QTabWidget;
 class QTableView;
 class QTableWidget;
-class QToolButton;
+class QPushButton;
 
 namespace qm {
 
@@ -77,7 +77,7 @@ private:
     int listed_ = 0; // trips in the list
     TWindowTable texts_;
     QComboBox* selector_ = nullptr;
-    QToolButton* export_button_ = nullptr;
+    QPushButton* export_button_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QTableWidget* zone_grid_ = nullptr;
     QPlainTextEdit* info_memo_ = nullptr;

@@ -5,8 +5,8 @@
 #include "app/DeviceMain.h"
 #include "archive/Archive.h"
 #include "archive/Archivist.h"
-#include "settings/AppConfig.h"
 #include "device/Clock.h"
+#include "settings/AppConfig.h"
 #include "sim/Scenarios.h"
 #include "text/StringTable.h"
 
@@ -112,7 +112,8 @@ private slots:
             QVERIFY(c.ok);
             set_reason_required(true);
             QVERIFY(!c.window->Reset());
-            QCOMPARE(prompts.errors.back(), QString("Give a reason for the change: the program's settings require one."));
+            QCOMPARE(prompts.errors.back(),
+                     QString("Give a reason for the change: the program's settings require one."));
             QCOMPARE(c.link.logger->info().monitor_state, uint8_t(MONITOR_OK));
             c.window->reason_edit()->setText("checked with QA");
             QVERIFY(c.window->Reset());
@@ -249,11 +250,10 @@ private slots:
         QCOMPARE(c.window->button("Parameters")->text(), QString("Parameters"));
         language_dispatcher().set_active_language(LANG_RUSSIAN);
         QCOMPARE(c.window->button("Parameters")->text(), QString("Параметры"));
-        // composed texts wait for the next refresh
-        QCOMPARE(c.window->value_text("ModeText"), QString("OWNER"));
-        c.window->Refresh();
+        // The logger's values switch with the captions: half a window in the old language looks broken.
         QCOMPARE(c.window->value_text("ModeText"), QString("ХОЗЯИН"));
         language_dispatcher().set_active_language(LANG_ENGLISH);
+        QCOMPARE(c.window->value_text("ModeText"), QString("OWNER"));
     }
 
     void progressWindowStepsInTwelfths() {

@@ -67,9 +67,9 @@ private slots:
         rack.info = logger.info();
         rack.take_log_image(logger.log_image());
         QVERIFY(archive.store(reading_of(rack, "station"), &error));
-        QVERIFY(archive.store(change_of("0042", "reset", {{"thermo-monitor", "VIOLATION", "RESET"}}, "reviewed",
-                                        true, "tray"),
-                              &error));
+        QVERIFY(archive.store(
+            change_of("0042", "reset", {{"thermo-monitor", "VIOLATION", "RESET"}}, "reviewed", true, "tray"),
+            &error));
     }
 
     void listsFiltersAndOrdersInTheDatabase() {
@@ -144,7 +144,8 @@ private slots:
         QTableView* audit = window.audit_view();
         QCOMPARE(column(audit, 4).front(), QString("reset"));
         QCOMPARE(column(audit, 8).front(), QString("reviewed"));
-        QCOMPARE(audit->model()->rowCount(), 5); // the reset, the rack's reading, the report, the demo's reading, the migration
+        QCOMPARE(audit->model()->rowCount(),
+                 5); // the reset, the rack's reading, the report, the demo's reading, the migration
 
         window.Verify();
         QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 5 entries"));

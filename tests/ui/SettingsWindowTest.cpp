@@ -65,6 +65,13 @@ private slots:
         QVERIFY(!w.row(7).panel->isEnabled());
         QVERIFY(w.row(0).entries->text().isEmpty() == false);
         QVERIFY2(w.row(2).hours->text_hidden(), "zone 3 has no time limit");
+        // The words, whole, in the active language, and again after a switch.
+        QCOMPARE(w.row(2).hours->text(), QString("Not limited"));
+        QVERIFY(w.row(2).hours->fontMetrics().horizontalAdvance("Не огранич.") <
+                w.row(2).hours->width() - 20);
+        language_dispatcher().set_active_language(LANG_RUSSIAN);
+        QCOMPARE(w.row(2).hours->text(), QString("Не огранич."));
+        language_dispatcher().set_active_language(LANG_ENGLISH);
         QVERIFY(w.record() == default_parameters());
     }
 
@@ -92,7 +99,11 @@ private slots:
             const int buttons_top = load->mapTo(&w, QPoint(0, 0)).y();
             QVERIFY2(buttons_top >= rows_end && buttons_top - rows_end <= 20,
                      qPrintable(QString::number(buttons_top - rows_end)));
-            QVERIFY2(w.height() - (buttons_top + load->height()) <= 16, qPrintable(QString("zones %1: height %2, buttons end %3").arg(zones).arg(w.height()).arg(buttons_top + load->height())));
+            QVERIFY2(w.height() - (buttons_top + load->height()) <= 16,
+                     qPrintable(QString("zones %1: height %2, buttons end %3")
+                                    .arg(zones)
+                                    .arg(w.height())
+                                    .arg(buttons_top + load->height())));
         }
         const int row = w.row(0).panel->height();
         QCOMPARE(heights[4] - heights[3], row);

@@ -161,8 +161,13 @@ private slots:
         language_dispatcher().set_active_language(LANG_RUSSIAN);
         QCOMPARE(window.windowTitle(), QString("Перевозки - 0042"));
         QCOMPARE(window.zone_grid()->horizontalHeaderItem(1)->text(), QString("Диапазон"));
+        // The summary's values switch with the headings, for the trip on the screen.
+        window.select_number(1);
+        QCOMPARE(window.value_text("Period"), QString("5м."));
         language_dispatcher().set_active_language(LANG_ENGLISH);
         QCOMPARE(window.zone_grid()->horizontalHeaderItem(1)->text(), QString("Zone span"));
+        QCOMPARE(window.value_text("Period"), QString("5m."));
+        QCOMPARE(window.selected_number(), 1);
     }
 };
 
