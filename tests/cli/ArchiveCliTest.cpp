@@ -226,7 +226,8 @@ TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
 }
 
 TEST_F(ArchiveCli, RadioReportsAndSamplesAreKept) {
-    const TRun report = run({"--simulate", "radio", "radio", "report", "R102"});
+    sim_speed = 30; // the radio loggers' minutes in seconds
+    const TRun report = run({"--simulate", "radio", "radio", "report", "R102", "--timeout", "30"});
     ASSERT_EQ(report.status, 0) << report.err.toStdString();
     std::vector<QJsonObject> radio_trips;
     for (const QJsonObject& trip : json_lines(run({"archive", "list", "--json"}).out))
