@@ -259,8 +259,8 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
     cli.parser.addOption(
         {QStringLiteral("timeout"),
          QStringLiteral(
-             "report and clone: how long to wait (three wake-up periods of the master, and at least "
-             "120)."),
+             "report and clone: how long to wait (five wake-up periods of the master, and at least "
+             "300)."),
          QStringLiteral("S")});
     cli.parser.addOption({QStringLiteral("forward"),
                           QStringLiteral("listen: forward every new reading to the telematics server at "
@@ -327,10 +327,11 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
     if (!open_master(session, &error))
         return fail(error);
     TDeviceUSB& master = session.device();
-    // A logger wakes once a period of the master: waiting less than three would give up on it too soon.
+    // A logger wakes once a period of the master: it is asked at the wake-up after the one it is first heard
+    // at, and a report broken on a noisy channel waits for the next. Five periods give it a few tries.
     const int wait = seconds.value_or(action == QLatin1String("listen")
                                           ? 0
-                                          : std::max(120, 3 * 60 * std::max(1, int(master.settings.period))));
+                                          : std::max(300, 5 * 60 * std::max(1, int(master.settings.period))));
     TRadioLogic engine(master);
     TRadioConsole console(master, json);
     console.engine = &engine;
