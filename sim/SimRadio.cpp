@@ -14,7 +14,7 @@ namespace {
 
 // A radio logger's cargo: its own temperature with a slow swing, the same at every ping for one time.
 double radio_temperature(double base, int64_t t) {
-    return base + 1.5 * std::sin(double(t) / 1800.0) + 0.2 * std::sin(double(t) / 170.0);
+    return base + 1.0 * std::sin(double(t) / 1800.0) + 0.2 * std::sin(double(t) / 170.0);
 }
 
 TRadioName name_from(const QByteArray& text) {

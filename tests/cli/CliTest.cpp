@@ -368,7 +368,7 @@ TEST_F(RadioCli, ReportOfSeveralLoggersGivesEachItsOwnTrip) {
         ASSERT_EQ(mean.size(), 3u) << r.out.toStdString();
         EXPECT_NEAR(mean["R103"], -18.0, 2.0);
         for (const char* warm : {"R101", "R102"})
-            EXPECT_TRUE(mean[warm] > 4.0 - 1.0 && mean[warm] < 8.0 + 1.0) << warm << " " << mean[warm];
+            EXPECT_TRUE(mean[warm] > 4.0 && mean[warm] < 8.0) << warm << " " << mean[warm];
     }
 
     const TRun idle = run({"--simulate", "radio", "radio", "report", "R104", "--timeout", "60"});
