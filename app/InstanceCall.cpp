@@ -72,13 +72,15 @@ void TInstanceCall::take_call() {
             socket->abort();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        const auto read_call = [this, socket] {
             if (!socket->canReadLine())
                 return;
             if (socket->readLine(64) == kShow)
                 emit show_requested();
             socket->disconnectFromServer();
-        });
+        };
+        connect(socket, &QLocalSocket::readyRead, this, read_call);
+        read_call(); // the call may be here already
     }
 }
 
