@@ -110,7 +110,7 @@ TSimLoggerSetup radio_master_setup(const QByteArray& password, double loss) {
         double celsius;
         uint8_t monitor_state;
     } running[] = {
-        {"R101", 5.5, MONITOR_OK}, {"R102", 6.5, MONITOR_OK_2}, {"R103", -18.5, MONITOR_VIOLATION}};
+        {"R101", 5.5, MONITOR_OK}, {"R102", 6.5, MONITOR_OK_2}, {"R103", -18.0, MONITOR_VIOLATION}};
     for (const auto& r : running) {
         TSimRadioLoggerSetup logger;
         logger.name = r.name;
