@@ -186,6 +186,14 @@ void TProgramFrm::present() {
     activateWindow();
 }
 
+void TProgramFrm::changeEvent(QEvent* event) {
+    // A logger's state may have changed in its own window (a reset, a start) while this one stood behind:
+    // the person coming back sees it as it is now.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        refresh();
+    QWidget::changeEvent(event);
+}
+
 void TProgramFrm::closeEvent(QCloseEvent* event) {
     // With a tray icon the program is there to come back to; without one, the person chooses.
     if (lister_.tray_shown() || user_prompts().ask_keep_running(this)) {
