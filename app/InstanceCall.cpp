@@ -39,12 +39,6 @@ TInstanceCall::TInstanceCall(QString path, QObject* parent)
     : QObject(parent)
     , path_(std::move(path)) {}
 
-TInstanceCall::~TInstanceCall() {
-    if (server_ != nullptr && server_->isListening()) {
-        server_->close(); // removes the socket file
-    }
-}
-
 bool TInstanceCall::listen() {
     // The instance lock is held, so a socket of the user's own there is one an ended run left behind.
     struct stat status {};

@@ -15,8 +15,8 @@ QString instance_call_path(const QString& lock_path);
 class TInstanceCall : public QObject {
     Q_OBJECT
 public:
+    // The server, a child, removes its socket file when it goes.
     explicit TInstanceCall(QString path, QObject* parent = nullptr);
-    ~TInstanceCall() override;
 
     // False when it cannot listen (problem() says why); the program then runs without it.
     bool listen();
