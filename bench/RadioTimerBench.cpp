@@ -1,5 +1,6 @@
 // The millisecond timer driving the radio engine on the simulated network, as the radio window runs it:
-// how evenly the accepted ticks come, and how much of the timer thread's CPU one engine step takes.
+// how evenly the accepted ticks come, how long a step takes on the wall clock (with the USB link's pace,
+// mostly waiting for replies), and how much of the timer thread's CPU one engine step takes.
 #include "BenchMain.h"
 #include "app/MMTimer.h"
 #include "device/Communication.h"
@@ -31,8 +32,11 @@ int64_t steady_ns() {
 void BM_RadioEngineOnTheTimer(benchmark::State& state) {
     const QByteArray password = "582947";
     auto bus = std::make_shared<TSimBus>();
-    const std::string path =
-        bus->plug(std::make_shared<TSimLogger>(radio_master_setup(password)), sim_usb_serial(12));
+    // At a full-speed USB link's pace, as the radio scenarios run: a command's reply after about 1 ms.
+    TSimLinkFaults paced;
+    paced.pace = std::chrono::milliseconds(state.range(1));
+    const std::string path = bus->plug(std::make_shared<TSimLogger>(radio_master_setup(password, 0, 1)),
+                                       sim_usb_serial(12), paced);
     bool connected = false;
     auto channel = TCommunication::Create(bus, path, [&](TCommunication&) { connected = true; });
     pump_until([&] { return connected; }, 5000);
@@ -45,6 +49,7 @@ void BM_RadioEngineOnTheTimer(benchmark::State& state) {
 
     std::vector<int64_t> starts; // steady ns at each accepted tick
     std::vector<int64_t> cpu;    // the timer thread's CPU ns per step
+    std::vector<int64_t> wall;   // steady ns per step
     std::mutex mutex;
     for (auto _ : state) {
         // The engine's own timer stays idle; this one is set up as the engine sets up its own.
@@ -63,9 +68,11 @@ void BM_RadioEngineOnTheTimer(benchmark::State& state) {
                 const int64_t cpu_start = thread_cpu_ns();
                 engine.Step();
                 const int64_t used = thread_cpu_ns() - cpu_start;
+                const int64_t took = steady_ns() - start;
                 std::lock_guard lock(mutex);
                 starts.push_back(start);
                 cpu.push_back(used);
+                wall.push_back(took);
             });
             timer.SetEnabled(true);
             pump_until([] { return false; }, int(state.range(0)));
@@ -98,6 +105,10 @@ void BM_RadioEngineOnTheTimer(benchmark::State& state) {
     for (int64_t c : cpu)
         cpu_total += double(c);
     state.counters["cpu_us_per_tick"] = cpu.empty() ? 0.0 : cpu_total / double(cpu.size()) / 1000.0;
+    double wall_total = 0;
+    for (int64_t w : wall)
+        wall_total += double(w);
+    state.counters["wall_us_per_tick"] = wall.empty() ? 0.0 : wall_total / double(wall.size()) / 1000.0;
     std::sort(cpu.begin(), cpu.end());
     state.counters["cpu_us_p99"] =
         cpu.empty() ? 0.0 : double(cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)]) / 1000.0;
@@ -108,7 +119,13 @@ void BM_RadioEngineOnTheTimer(benchmark::State& state) {
     pump_until([] { return TCommunication::wait_all_ended(std::chrono::milliseconds(0)); }, 5000);
 }
 
-BENCHMARK(BM_RadioEngineOnTheTimer)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Ten seconds of steps, without and with the USB pace.
+BENCHMARK(BM_RadioEngineOnTheTimer)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace qm

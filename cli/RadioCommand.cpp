@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 namespace qm {
 namespace {
@@ -113,6 +114,14 @@ public:
     }
 
     void MasterClone() override {
+        // Within one transfer a second opening is the copy starting over from its first block.
+        if (std::exchange(clone_open_, true)) {
+            if (json_)
+                say_json({{"event", "clone_restarted"}});
+            else
+                say(QStringLiteral("clone: starting over from the first block"));
+            return;
+        }
         TDeviceRadio* target = engine->current_logger();
         const QString copy = target ? target->name_text() : QStringLiteral("?");
         if (json_)
@@ -130,14 +139,17 @@ public:
     }
 
     void Broadcast() override {
+        clone_open_ = false;
         if (!cloning)
             return;
         const bool whole = engine->clone_progress() == 1.0f;
         if (json_)
             say_json({{"event", whole ? "clone_done" : "clone_failed"}});
         else
-            say(whole ? QStringLiteral("clone done: every block acknowledged")
-                      : QStringLiteral("clone failed: the logger stopped answering; retry"));
+            say(whole
+                    ? QStringLiteral("clone done: every block acknowledged")
+                    : QStringLiteral(
+                          "clone failed: the copy did not come through whole; the logger stays idle, retry"));
         if (!whole)
             status = kExitFailed;
         done = true;
@@ -225,6 +237,7 @@ private:
 
     const TDeviceUSB& master_;
     const bool json_;
+    bool clone_open_ = false;                                 // a clone transfer has opened and not yet ended
     QObject forwards_;                                        // where the forwards' outcomes are told
     std::map<const TDeviceRadio*, std::size_t> shown_points_; // each logger's points already printed
 };
@@ -253,9 +266,10 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
                        "  channel N       set the radio channel, 1..25"));
     cli.parser.addOption(
         {QStringLiteral("json"), QStringLiteral("Print JSON: one object per line and event.")});
-    cli.parser.addOption({QStringLiteral("seconds"),
-                          QStringLiteral("listen: how long to run (until interrupted)."),
-                          QStringLiteral("N")});
+    cli.parser.addOption(
+        {QStringLiteral("seconds"),
+         QStringLiteral("listen: how long to run, in the loggers' time (until interrupted)."),
+         QStringLiteral("N")});
     cli.parser.addOption(
         {QStringLiteral("timeout"),
          QStringLiteral(
@@ -380,7 +394,12 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
                 .arg(wait));
     const auto pulled_out = std::make_shared<std::atomic<bool>>(false);
     session.watch_removal(pulled_out);
-    run_until([&console, pulled_out] { return console.done || pulled_out->load(); }, wait);
+    // Time is the program's clock, which a simulated network may run fast: five wake-up periods are five of
+    // the loggers' periods whatever the speed.
+    const int64_t deadline = unix_now() + wait;
+    run_until([&console, pulled_out, wait, deadline] {
+        return console.done || pulled_out->load() || (wait > 0 && unix_now() >= deadline);
+    });
 
     // Leave the master broadcasting, with no transfer open and nothing offered: the offer is withdrawn
     // before the engine stops, so that the last broadcast it hands over carries none.
@@ -395,10 +414,31 @@ int command_radio(TCliContext& context, const QStringList& arguments) {
         return fail(QStringLiteral("the master was unplugged"));
     if (!closed)
         return fail(QStringLiteral("the master did not close the radio transfer"));
-    if (!wanted.empty() && !console.done)
-        return fail(QStringLiteral("no report of %1 came within %2 s")
-                        .arg(console.waiting().join(QStringLiteral(", ")))
-                        .arg(wait));
+    if (!wanted.empty() && !console.done) {
+        // A name never heard is most likely mistyped or out of range: say so, and who was heard instead.
+        QStringList heard_late;
+        QStringList never_heard;
+        for (const QString& name : console.waiting()) {
+            const QByteArray bytes = name.toLatin1();
+            const bool heard = engine.find_logger({bytes[0], bytes[1], bytes[2], bytes[3]}) != nullptr;
+            (heard ? heard_late : never_heard) << name;
+        }
+        QStringList heard;
+        for (const auto& logger : engine.loggers())
+            heard << logger->name_text();
+        QStringList parts;
+        if (!heard_late.isEmpty())
+            parts << QStringLiteral("no report of %1 came within %2 s")
+                         .arg(heard_late.join(QStringLiteral(", ")))
+                         .arg(wait);
+        if (!never_heard.isEmpty())
+            parts << QStringLiteral("%1 never heard within %2 s (loggers heard: %3)")
+                         .arg(never_heard.join(QStringLiteral(", ")) +
+                              (never_heard.size() == 1 ? QStringLiteral(" was") : QStringLiteral(" were")))
+                         .arg(wait)
+                         .arg(heard.isEmpty() ? QStringLiteral("none") : heard.join(QStringLiteral(", ")));
+        return fail(parts.join(QStringLiteral("; ")));
+    }
     if (console.status != kExitOk)
         return console.status;
     if (console.cloning && !console.done)

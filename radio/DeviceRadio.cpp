@@ -30,20 +30,32 @@ void TDeviceRadio::set_report_requested(bool requested) {
     engine_.UpdateBroadcast();
 }
 
+// How many of a ping's samples are new. The write index moves on by one per sample taken, so the count
+// is known modulo the ring; of the counts that fit it, the one nearest to the time since the last ping
+// over the period is taken (a tie goes to the smaller, so nothing is kept twice). A logger pinging twice
+// within a period brings nothing new; one silent for exactly a ring's worth of periods brings a whole ring,
+// whatever the jitter of either clock. Fewer samples stored than before is a new run: all of them are new.
+std::size_t TDeviceRadio::new_sample_count(const TPing& ping, int64_t now) const {
+    const std::size_t stored = ping.samples.size();
+    if (last_write_index_ < 0 || ping.step <= 0 || stored < last_stored_)
+        return stored;
+    const int64_t fits = (ping.write_index - last_write_index_ + kRingPlaces) % kRingPlaces;
+    const double periods = double(now - last_taken_at_) / double(ping.step);
+    int64_t best = fits;
+    for (int64_t count = fits + kRingPlaces; double(count) - periods < periods - double(best);
+         count += kRingPlaces)
+        best = count;
+    return std::size_t(std::min<int64_t>(best, int64_t(stored)));
+}
+
 void TDeviceRadio::take_samples(const TPing& ping, std::chrono::seconds master_utc_offset) {
-    // The write index moves on by one per sample, so only the samples at places after the last one taken
-    // are new: a logger pinging twice within a period (a retry, an early wake-up) brings nothing new, and its
-    // old samples, timed anew by the second ping, are not kept again. After a silence longer than the ring
-    // every sample heard is new.
-    std::size_t first_new = 0;
     const int64_t now = ping.samples.empty() ? 0 : ping.samples.back().time;
-    if (last_write_index_ >= 0 && ping.step > 0 && now - last_taken_at_ < int64_t(kRingPlaces) * ping.step) {
-        const std::size_t fresh = std::size_t((ping.write_index - last_write_index_ + kRingPlaces) % kRingPlaces);
-        first_new = ping.samples.size() > fresh ? ping.samples.size() - fresh : 0;
-    }
+    const std::size_t fresh = new_sample_count(ping, now);
+    const std::size_t first_new = ping.samples.size() - fresh;
     if (!ping.samples.empty()) {
         last_write_index_ = ping.write_index;
         last_taken_at_ = now;
+        last_stored_ = ping.samples.size();
     }
     for (std::size_t i = first_new; i < ping.samples.size(); ++i) {
         const TRadioSample& sample = ping.samples[i];

@@ -35,14 +35,17 @@ public:
     bool take_report(const TRadioReport& report);
 
     static constexpr int64_t kSameSampleSeconds = 30;
+    // Of a ping's samples, how many were taken since the last ping heard (the newest at `now`).
+    std::size_t new_sample_count(const TPing& ping, int64_t now) const;
 
 private:
     TRadioLogic& engine_;
-    std::vector<QByteArray> reports_taken_;
+    std::vector<QByteArray> reports_taken_; // start, end, settings and statistics of each report taken
     // The ring place after the newest sample taken from this logger, and when: the ring's own identity of
     // what was taken, whatever the ping rate.
     int last_write_index_ = -1;
-    int64_t last_taken_at_ = 0; // start, end, settings and statistics of each report taken
+    int64_t last_taken_at_ = 0;
+    std::size_t last_stored_ = 0; // samples the logger held then
     bool report_requested_ = false;
 };
 

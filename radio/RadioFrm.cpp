@@ -403,7 +403,8 @@ TRadioFrm::TNode& TRadioFrm::node_for(TDeviceRadio& logger) {
     node->item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     node->item->setCheckState(kTextColumn, Qt::Checked);
     (new QTreeWidgetItem(node->item))->setFlags(Qt::ItemIsEnabled);
-    attach_report_button(*node, false);
+    // A request made before the window was last closed still stands in the engine: the button shows it.
+    attach_report_button(*node, logger.report_requested());
     node->item->setExpanded(true);
 
     TChartSeries series;

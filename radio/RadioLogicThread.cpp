@@ -171,18 +171,33 @@ void TRadioLogicThread::open_report() {
     buffer_.assign(kRadioReportSize, 0);
     cursor_ = 0;
     retries_ = master_.RadioSend(build_block_request(0)) ? kRetries : 0;
+    in_doubt_ = false;
     closing_ = false;
     step_ = TStepProcedure::ReportStep;
 }
 
+// The logger answers each request one exchange later, and a block carries no offset of its own. After a
+// step without a good answer it is unknown which request the logger heard last, so the next step asks for
+// the block at the cursor and drops whatever comes in it: any answer in that step proves the logger heard
+// that request, and the step after brings the block at the cursor. Either direction's loss is so recovered
+// within the transfer, and no block is ever stored at another block's place.
 void TRadioLogicThread::ReportStep() {
     if (!closing_ && cursor_ < kRadioReportSize && retries_ > 0) {
-        uint8_t* block = buffer_.data() + cursor_;
-        if (!exchange(build_block_request(uint16_t(cursor_ + kRadioBlockSize)), block))
+        const auto asked = uint16_t(in_doubt_ ? cursor_ : cursor_ + kRadioBlockSize);
+        TRadioFrame block;
+        if (!exchange(build_block_request(asked), block.data()))
             return;
-        if (radio_info_.radio_rx_length == 0) {
+        const uint8_t length = radio_info_.radio_rx_length;
+        if (length == 0) {
             --retries_;
+            in_doubt_ = true;
+        } else if (in_doubt_) {
+            in_doubt_ = false; // the late answer goes; the logger now holds the block at the cursor
+        } else if (length != kRadioBlockSize) {
+            --retries_; // a block cut short on the air: asked for again
+            in_doubt_ = true;
         } else {
+            std::copy(block.begin(), block.end(), buffer_.begin() + std::ptrdiff_t(cursor_));
             cursor_ += kRadioBlockSize;
             retries_ = kRetries;
         }
@@ -208,14 +223,42 @@ void TRadioLogicThread::open_clone() {
     clone_length_ = uint32_t(image.size());
     buffer_.assign(clone_length_ + kRadioBlockSize, 0); // the block after the image goes out too, as zeros
     std::copy(image.begin(), image.end(), buffer_.begin());
+    reopens_ = 0;
+    closing_ = false;
+    step_ = TStepProcedure::CloneStep;
+    retries_ = kRetries;
+    send_first_clone_block();
+}
+
+void TRadioLogicThread::send_first_clone_block() {
     TRadioFrame first;
     std::copy_n(buffer_.begin(), kRadioBlockSize, first.begin());
     cursor_ = 0;
-    retries_ = master_.RadioSend(first) ? kRetries : 0;
-    closing_ = false;
-    step_ = TStepProcedure::CloneStep;
+    first_block_taken_ = false;
+    if (!master_.RadioSend(first))
+        retries_ = 0;
 }
 
+// The copy starts again from its first block, the logger discarding what it took; false when the copy
+// has been started over too often, or the master refused, and the transfer is to end as failed.
+bool TRadioLogicThread::reopen_clone() {
+    if (++reopens_ > kCloneReopens || !control(kCloneSlot, RADIO_TRANSFER)) {
+        retries_ = 0;
+        return false;
+    }
+    send_first_clone_block();
+    Post(std::make_unique<TMasterCloneNotify>());
+    return true;
+}
+
+// A logger takes the block it heard the exchange before and acknowledges where it stored it, counting by
+// itself. Its acknowledgements alone cannot show that the first block was the one stored at 0: a logger
+// that missed it stores the next one there and acknowledges 0, 32, 64 as in a good transfer. Only an
+// acknowledgement in the very first step proves it (the logger can then have held nothing but block 0);
+// after a step without one, the copy starts over. Later, an acknowledgement that is not the cursor's
+// means a block was stored twice or the count went astray: again the copy starts over. So a transfer
+// reaches progress 1 only with the master's image in the logger, holding the zeros after it as the last
+// frame heard, which tells the logger the image is whole.
 void TRadioLogicThread::CloneStep() {
     if (!closing_ && cursor_ < clone_length_ && retries_ > 0) {
         TRadioFrame out;
@@ -225,19 +268,23 @@ void TRadioLogicThread::CloneStep() {
         if (!exchange(out, acknowledgement.data()))
             return;
         const uint32_t offset = clone_acknowledged_offset(acknowledgement);
-        if (radio_info_.radio_rx_length == 0) {
-            --retries_;
-        } else if (offset != cursor_ &&
-                   !(offset == cursor_ + kRadioBlockSize && offset + kRadioBlockSize == clone_length_)) {
-            // An acknowledgement was lost after the logger took a block, so it took the block sent again
-            // as the next one too: its copy is wrong from there on and no later block can mend it. Only
-            // when that block was the image's last is the copy whole, the repeat never being stored.
-            retries_ = 0;
-        } else {
+        const bool answered = radio_info_.radio_rx_length == kRadioBlockSize;
+        if (!first_block_taken_ && cursor_ == 0 && !answered) {
+            // Whether block 0 was taken is in doubt from here on.
+            if (radio_info_.radio_rx_length == 0)
+                --retries_;
+            if (retries_ > 0)
+                reopen_clone();
+        } else if (!answered) {
+            --retries_; // sent again at the next step; the acknowledgement then says what was taken
+        } else if (offset == cursor_) {
+            first_block_taken_ = true;
             retries_ = kRetries;
             cursor_ = offset + kRadioBlockSize;
             Post(std::make_unique<TCloneProgressNotify>(float(std::min<std::size_t>(cursor_, clone_length_)) /
                                                         float(clone_length_)));
+        } else {
+            reopen_clone();
         }
     }
     if (closing_ || cursor_ >= clone_length_ || retries_ == 0) {

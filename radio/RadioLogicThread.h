@@ -68,6 +68,8 @@ public:
     static constexpr int32_t kResolution = 1;
     static constexpr uint8_t kRetries = 8;
     static constexpr uint8_t kHopRun = 5;
+    // Times a clone transfer starts its copy over before it ends as failed.
+    static constexpr uint8_t kCloneReopens = 4;
 
 protected:
     // The last step of a broadcast hand-over: the content waits for the next tick. A newer content
@@ -85,6 +87,8 @@ private:
     void wakeup_period(int64_t now);
     void open_report();
     void open_clone();
+    void send_first_clone_block();
+    bool reopen_clone();
     void close_transfer();
 
     // Shared with the main thread.
@@ -111,6 +115,11 @@ private:
     TStepProcedure step_ = TStepProcedure::Tick;
     // The transfer has ended but the master has not yet accepted the command that closes it.
     bool closing_ = false;
+    // Report: the last step brought no good block, so it is unknown which request the logger answers next.
+    bool in_doubt_ = false;
+    // Clone: the logger acknowledged the image's first block in the first step after it went out.
+    bool first_block_taken_ = false;
+    uint8_t reopens_ = 0;
 };
 
 } // namespace qm

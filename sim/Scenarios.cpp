@@ -3,6 +3,7 @@
 #include "device/Clock.h"
 #include "settings/Defaults.h"
 #include "sim/FullLog.h"
+#include "sim/SimClock.h"
 #include "text/Cp1251.h"
 
 #include <QString>
@@ -98,11 +99,14 @@ TSimLoggerSetup empty_logger_setup(const QByteArray& password) {
     return setup;
 }
 
-TSimLoggerSetup radio_master_setup(const QByteArray& password, double loss) {
+TSimLoggerSetup radio_master_setup(const QByteArray& password, double loss, std::optional<uint64_t> seed) {
     TSimLoggerSetup setup = demo_logger_setup(password);
     setup.name = "A1B2";
     setup.hardware |= kHardwareRadio;
-    setup.radio = std::make_shared<TSimRadioNetwork>();
+    setup.radio = std::make_shared<TSimRadioNetwork>(0, seed ? *seed : sim_seed_from_environment());
+    setup.radio->tell_clones(true);
+    // On a channel that loses frames, some of those that arrive are damaged too.
+    const double damage = loss / 4;
     // Runs that began this morning, one sample a minute, each cargo at its own temperature.
     const auto morning = uint32_t(unix_now() - 6 * 3600);
     const struct {
@@ -120,6 +124,7 @@ TSimLoggerSetup radio_master_setup(const QByteArray& password, double loss) {
         logger.monitor_state = r.monitor_state;
         logger.password = password;
         logger.faults.loss = loss;
+        logger.faults.damage = damage;
         setup.radio->add(logger);
     }
     TSimRadioLoggerSetup idle;
@@ -128,6 +133,7 @@ TSimLoggerSetup radio_master_setup(const QByteArray& password, double loss) {
     idle.monitor_state = MONITOR_RESET;
     idle.settings = default_parameters();
     idle.faults.loss = loss;
+    idle.faults.damage = damage;
     setup.radio->add(idle);
     return setup;
 }
@@ -149,7 +155,7 @@ const std::vector<TScenarioInfo>& scenarios() {
         {"radio-unplug", "the radio master, pulled out after three seconds"},
         {"radio-lossy",
          "the radio master and its loggers on a noisy channel: about one frame in ten is lost, "
-         "either way"},
+         "either way, and one in forty arrives damaged"},
         {"rack", "loggers handed in together, each with a full 128 KiB log at one report per millisecond; "
                  "rack:N for N of them (8 unless said)"},
     };
@@ -195,16 +201,23 @@ std::vector<TScenarioStep> scenario_steps(const std::string& name, const QByteAr
         faults.silence_after_bytes = 0;
         return {{0, plug(13, demo_logger_setup, nullptr, faults)}};
     }
+    // A radio master answers at a full-speed USB link's pace, as a real one does: the engine's step is
+    // measured against real command latency.
+    TSimLinkFaults usb_paced;
+    usb_paced.pace = std::chrono::milliseconds(1);
     if (name == "radio")
-        return {{0, plug(12, [](const QByteArray& p) { return radio_master_setup(p); })}};
+        return {{0, plug(
+                        12, [](const QByteArray& p) { return radio_master_setup(p); }, nullptr, usb_paced)}};
     if (name == "radio-lossy")
-        return {{0, plug(12, [](const QByteArray& p) { return radio_master_setup(p, 0.1); })}};
+        return {
+            {0, plug(
+                    12, [](const QByteArray& p) { return radio_master_setup(p, 0.1); }, nullptr, usb_paced)}};
     if (name == "radio-unplug") {
         const auto path = std::make_shared<std::string>();
         return {{0,
-                 [password, path](TSimBus& bus) {
+                 [password, path, usb_paced](TSimBus& bus) {
                      *path = bus.plug(std::make_shared<TSimLogger>(radio_master_setup(password)),
-                                      sim_usb_serial(12));
+                                      sim_usb_serial(12), usb_paced);
                  }},
                 {3000, [path](TSimBus& bus) {
                      bus.unplug(*path);

@@ -35,7 +35,9 @@ TSimLoggerSetup demo_logger_setup(const QByteArray& password);
 TSimLoggerSetup empty_logger_setup(const QByteArray& password);
 // A master logger with a radio and the network it hears: three loggers on a run (R101..R103) and an idle
 // one (R104) that sends beacons; `loss` is the chance that a frame to or from one of them is lost.
-TSimLoggerSetup radio_master_setup(const QByteArray& password, double loss = 0);
+// The noise of its radio network comes from `seed`, or from sim_seed_from_environment().
+TSimLoggerSetup radio_master_setup(const QByteArray& password, double loss = 0,
+                                   std::optional<uint64_t> seed = std::nullopt);
 
 // The n-th logger of a rack: a full 128 KiB log of one trip.
 TSimLoggerSetup rack_logger_setup(const QByteArray& password, int n);

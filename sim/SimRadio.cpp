@@ -2,11 +2,13 @@
 
 #include "device/Clock.h"
 #include "device/Crc16.h"
+#include "device/Crc32.h"
 #include "trips/Experiment.h"
 #include "trips/LogFormat.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace qm {
@@ -42,33 +44,55 @@ constexpr int kAwakeExchanges = 4;
 constexpr int64_t kListenSeconds = 5;
 
 TSimRadioNetwork::TSimRadioNetwork()
-    : ping_every_(0) {}
+    : TSimRadioNetwork(0, 1) {}
 
 TSimRadioNetwork::TSimRadioNetwork(uint32_t ping_every_exchanges)
-    : ping_every_(std::max<uint32_t>(ping_every_exchanges, 1)) {}
+    : TSimRadioNetwork(std::max<uint32_t>(ping_every_exchanges, 1), 1) {}
+
+TSimRadioNetwork::TSimRadioNetwork(uint32_t ping_every_exchanges, uint64_t seed)
+    : ping_every_(ping_every_exchanges)
+    , seed_(seed)
+    , noise_(seed) {}
 
 void TSimRadioNetwork::add(TSimRadioLoggerSetup setup) {
     std::lock_guard lock(mutex_);
     TLogger logger;
+    // Loggers on the master's exchanges keep time with it unless a test says otherwise.
+    double ppm = 0;
+    if (setup.drift_ppm)
+        ppm = *setup.drift_ppm;
+    else if (ping_every_ == 0)
+        ppm = std::uniform_real_distribution<double>(-kMaxDriftPpm, kMaxDriftPpm)(noise_);
+    logger.drift = ppm * 1e-6;
     logger.setup = std::move(setup);
     loggers_.push_back(std::move(logger));
     place_phases();
 }
 
-// Spreads the loggers over the period so that their pings never collide, and keeps every wake-up clear of
-// the period's ends, where a ping could be counted in either period.
+// Spreads the loggers over the period, clear of one another and of the period's ends, where a ping could
+// be counted in either period; a phase a test chose stands. From there each one's own clock moves it.
 void TSimRadioNetwork::place_phases() {
     const auto count = uint32_t(loggers_.size());
     for (uint32_t i = 0; i < count; ++i) {
         TLogger& logger = loggers_[i];
         if (ping_every_ != 0) {
-            logger.phase = i * ping_every_ / count + 1;
+            logger.phase = logger.setup.phase.value_or(i * ping_every_ / count + 1);
         } else {
             const auto period = uint32_t(run_period(logger.setup));
-            logger.phase = (i + 1) * period / (count + 1);
-            logger.next_wake = started_at_ + logger.phase;
+            logger.phase = logger.setup.phase.value_or((i + 1) * period / (count + 1));
+            logger.next_wake = double(started_at_ + logger.phase);
         }
     }
+}
+
+// A logger's period in the computer's seconds: a fast clock wakes it a little early every time.
+double TSimRadioNetwork::logger_period(const TLogger& logger) const {
+    return double(run_period(logger.setup)) / (1.0 + logger.drift);
+}
+
+// The time on the logger's own clock, which was right when the network started.
+int64_t TSimRadioNetwork::logger_time(const TLogger& logger, int64_t now) const {
+    return now + int64_t(std::floor(double(now - started_at_) * logger.drift));
 }
 
 void TSimRadioNetwork::start() {
@@ -78,6 +102,11 @@ void TSimRadioNetwork::start() {
         place_phases();
     }
     started_ = true;
+    // The engine started again: a logger left in a transfer gave up on it long ago.
+    for (TLogger& logger : loggers_) {
+        logger.in_transfer = false;
+        logger.awake = 0;
+    }
 }
 
 void TSimRadioNetwork::control(const _radio_ctl_t& control) {
@@ -89,12 +118,15 @@ void TSimRadioNetwork::control(const _radio_ctl_t& control) {
         channel_ = control.channel;
         break;
     case RADIO_HOP:
-        ++hops_;
+        hop();
         break;
     case RADIO_TRANSFER:
         if (control.slot == 0) {
             end_transfer();
-        } else if (control.slot == kCloneSlot) {
+            break;
+        }
+        target_ = -1;
+        if (control.slot == kCloneSlot) {
             const TLogger* logger = last_beacon_ ? find(*last_beacon_) : nullptr;
             target_ = logger ? int(logger - loggers_.data()) : -1;
             mode_ = TMode::Clone;
@@ -114,6 +146,10 @@ void TSimRadioNetwork::control(const _radio_ctl_t& control) {
             logger.pending_answer.reset();
             logger.clone_image.clear();
             logger.clone_pending.reset();
+            logger.in_transfer = true;
+            logger.last_heard_exchange = exchanges_;
+            // Its report as it stands when asked: blocks sent later belong to the same report.
+            logger.report_snapshot = report_of(logger, unix_now());
         }
         break;
     default:
@@ -121,9 +157,23 @@ void TSimRadioNetwork::control(const _radio_ctl_t& control) {
     }
 }
 
+// The master changes frequency. A logger that heard a countdown before goes along; the others lose the
+// master until they have searched for it.
+void TSimRadioNetwork::hop() {
+    for (TLogger& logger : loggers_) {
+        if (logger.hops_followed == hops_ && logger.hops_known > 0) {
+            ++logger.hops_followed;
+            --logger.hops_known;
+        }
+    }
+    ++hops_;
+}
+
 void TSimRadioNetwork::end_transfer() {
-    if (mode_ == TMode::Clone && target_ >= 0)
+    if (mode_ == TMode::Clone && target_ >= 0 && loggers_[std::size_t(target_)].in_transfer)
         take_clone(loggers_[std::size_t(target_)]);
+    if (target_ >= 0)
+        loggers_[std::size_t(target_)].in_transfer = false;
     mode_ = TMode::Broadcast;
     target_ = -1;
 }
@@ -134,6 +184,7 @@ void TSimRadioNetwork::send(const TRadioFrame& frame) {
     received_.fill(0);
     if (!started_)
         return;
+    ++exchanges_;
     if (mode_ == TMode::Broadcast)
         broadcast_exchange(frame);
     else
@@ -142,12 +193,12 @@ void TSimRadioNetwork::send(const TRadioFrame& frame) {
 
 bool TSimRadioNetwork::wakes_now(TLogger& logger, int64_t now) {
     if (ping_every_ != 0)
-        return exchanges_ % ping_every_ == logger.phase % ping_every_;
-    const int64_t period = run_period(logger.setup);
+        return broadcast_exchanges_ % ping_every_ == logger.phase % ping_every_;
+    const double period = logger_period(logger);
     // A master that sent nothing for a while (a transfer, a stop) finds it asleep: it missed those wake-ups.
-    while (now >= logger.next_wake + kListenSeconds)
+    while (double(now) >= logger.next_wake + double(kListenSeconds))
         logger.next_wake += period;
-    if (now < logger.next_wake)
+    if (double(now) < logger.next_wake)
         return false;
     logger.next_wake += period;
     return true;
@@ -155,35 +206,75 @@ bool TSimRadioNetwork::wakes_now(TLogger& logger, int64_t now) {
 
 void TSimRadioNetwork::broadcast_exchange(const TRadioFrame& frame) {
     last_broadcast_ = frame;
-    ++exchanges_;
+    ++broadcast_exchanges_;
     const int64_t now = unix_now();
-    TLogger* sender = nullptr;
+    std::vector<TLogger*> senders;
     for (TLogger& logger : loggers_) {
         logger.awake = std::max(logger.awake - 1, 0);
-        // Two loggers waking in one exchange: the second waits for the next one, still within its wake-up.
-        if (sender != nullptr && ping_every_ == 0 && now >= logger.next_wake)
-            continue;
         if (!wakes_now(logger, now) || logger.setup.faults.silent || logger.setup.channel != channel_)
             continue;
+        if (logger.hops_followed != hops_) {
+            // Lost after a hop it did not hear of: it searches the frequencies for kSearchWakeups of its
+            // wake-ups and is back on the master's at the next.
+            if (logger.searching < kSearchWakeups) {
+                ++logger.searching;
+                continue;
+            }
+            logger.searching = 0;
+            logger.hops_followed = hops_;
+            logger.hops_known = 0;
+        }
         if (lost(logger)) // it did not hear the broadcast and sleeps again
             continue;
+        logger.hops_known = frame[0];
         logger.awake = kAwakeExchanges;
-        if (sender == nullptr)
-            sender = &logger;
+        senders.push_back(&logger);
     }
-    if (sender == nullptr)
+    if (senders.empty())
         return;
-    if (sender->setup.idle)
-        last_beacon_ = name_from(sender->setup.name);
-    if (lost(*sender))
+    // Two pings in one exchange: the master makes out neither, and neither logger knows.
+    if (senders.size() > 1)
         return;
-    received_ = ping_of(*sender, now);
-    rx_length_ = uint8_t(kRadioBlockSize);
+    TLogger& sender = *senders.front();
+    if (sender.setup.idle)
+        last_beacon_ = name_from(sender.setup.name);
+    if (sender.setup.faults.unheard || lost(sender))
+        return;
+    deliver(sender, ping_of(sender, now));
+}
+
+bool TSimRadioNetwork::chance(double p) {
+    return p > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(noise_) < p;
 }
 
 bool TSimRadioNetwork::lost(const TLogger& logger) {
-    const double loss = logger.setup.faults.loss;
-    return loss > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(noise_) < loss;
+    return chance(logger.setup.faults.loss);
+}
+
+// A frame of the logger's reaches the master, whole or damaged.
+void TSimRadioNetwork::deliver(TLogger& logger, const TRadioFrame& frame) {
+    received_ = frame;
+    rx_length_ = uint8_t(kRadioBlockSize);
+    if (!chance(logger.setup.faults.damage))
+        return;
+    if (chance(0.5)) {
+        rx_length_ = uint8_t(std::uniform_int_distribution<int>(1, int(kRadioBlockSize) - 1)(noise_));
+        std::fill(received_.begin() + rx_length_, received_.end(), uint8_t(0));
+        return;
+    }
+    const int flips = std::uniform_int_distribution<int>(1, 3)(noise_);
+    for (int i = 0; i < flips; ++i) {
+        const int bit = std::uniform_int_distribution<int>(0, int(kRadioBlockSize) * 8 - 1)(noise_);
+        received_[std::size_t(bit / 8)] ^= uint8_t(1u << (bit % 8));
+    }
+}
+
+bool TSimRadioNetwork::use_up(std::vector<uint32_t>& losses, uint32_t number) {
+    const auto found = std::find(losses.begin(), losses.end(), number);
+    if (found == losses.end())
+        return false;
+    losses.erase(found);
+    return true;
 }
 
 bool TSimRadioNetwork::reaches_master(TLogger& logger) {
@@ -191,15 +282,19 @@ bool TSimRadioNetwork::reaches_master(TLogger& logger) {
     ++logger.answered;
     if (faults.lose_answer_every != 0 && logger.answered % faults.lose_answer_every == 0)
         return false;
+    if (faults.unheard || use_up(logger.setup.faults.lost_answers, logger.answered))
+        return false;
     return !lost(logger);
 }
 
 bool TSimRadioNetwork::hears(TLogger& logger) {
     const TSimRadioFaults& faults = logger.setup.faults;
     ++logger.heard;
-    if (faults.silent || logger.setup.channel != channel_)
+    if (faults.silent || logger.setup.channel != channel_ || logger.hops_followed != hops_)
         return false;
     if (faults.lose_every != 0 && logger.heard % faults.lose_every == 0)
+        return false;
+    if (use_up(logger.setup.faults.lost_frames, logger.heard))
         return false;
     if (faults.silent_after_transfer_frames && logger.heard_ok >= *faults.silent_after_transfer_frames)
         return false;
@@ -213,16 +308,22 @@ void TSimRadioNetwork::transfer_exchange(const TRadioFrame& frame) {
     if (target_ < 0)
         return;
     TLogger& logger = loggers_[std::size_t(target_)];
-    if (!hears(logger))
+    // Too long without a frame: it gave the transfer up and sleeps; its half-taken copy is gone.
+    if (logger.in_transfer && exchanges_ - logger.last_heard_exchange - 1 > kTransferTimeout) {
+        logger.in_transfer = false;
+        logger.awake = 0;
+        logger.clone_image.clear();
+    }
+    if (!logger.in_transfer || !hears(logger))
         return;
+    logger.last_heard_exchange = exchanges_;
     if (mode_ == TMode::Report) {
         // It answers the request it heard before, and keeps this one for the next exchange.
-        if (logger.pending_answer && reaches_master(logger)) {
-            received_ = *logger.pending_answer;
-            rx_length_ = uint8_t(kRadioBlockSize);
-        }
+        if (logger.pending_answer && reaches_master(logger))
+            deliver(logger, *logger.pending_answer);
         const auto offset = std::size_t(frame[0] | frame[1] << 8);
-        const std::array<uint8_t, kRadioReportSize> report = report_of(logger, unix_now());
+        const std::array<uint8_t, kRadioReportSize> report =
+            logger.report_snapshot.value_or(report_of(logger, unix_now()));
         TRadioFrame answer{};
         if (offset + kRadioBlockSize <= report.size())
             std::copy_n(report.begin() + std::ptrdiff_t(offset), kRadioBlockSize, answer.begin());
@@ -235,30 +336,64 @@ void TSimRadioNetwork::transfer_exchange(const TRadioFrame& frame) {
         logger.clone_image.insert(logger.clone_image.end(), logger.clone_pending->begin(),
                                   logger.clone_pending->end());
         if (reaches_master(logger)) {
-            received_.fill(0);
-            received_[0] = uint8_t(offset);
-            received_[1] = uint8_t(offset >> 8);
-            rx_length_ = uint8_t(kRadioBlockSize);
+            TRadioFrame acknowledgement{};
+            acknowledgement[0] = uint8_t(offset);
+            acknowledgement[1] = uint8_t(offset >> 8);
+            deliver(logger, acknowledgement);
         }
     }
     logger.clone_pending = frame;
 }
 
+namespace {
+
+// What a logger can check of an image before it takes it: a length the layout allows, the head's CRC, the
+// filler, and a text of non-zero bytes behind fewer than one block and at least one byte of zeros, so
+// that a block stored twice or the zeros after the image are found.
+bool clone_image_holds(const std::vector<uint8_t>& image) {
+    constexpr std::size_t head = 96;
+    if (image.size() < head || image.size() % kRadioBlockSize != 0)
+        return false;
+    _clone_msg_t message;
+    std::memcpy(&message, image.data(), sizeof message);
+    if (crc16(image.data(), offsetof(_clone_msg_t, crc)) != message.crc)
+        return false;
+    if (!std::all_of(image.begin() + sizeof message, image.begin() + head,
+                     [](uint8_t b) { return b == 0xFF; }))
+        return false;
+    if (image.size() == head)
+        return true;
+    const auto text = std::find_if(image.begin() + head, image.end(), [](uint8_t b) { return b != 0; });
+    const auto zeros = std::size_t(text - (image.begin() + head));
+    return zeros >= 1 && zeros <= kRadioBlockSize && text != image.end() &&
+           std::find(text, image.end(), uint8_t(0)) == image.end();
+}
+
+} // namespace
+
 void TSimRadioNetwork::take_clone(TLogger& logger) {
     const std::vector<uint8_t>& image = logger.clone_image;
-    if (image.size() < sizeof(_clone_msg_t))
+    // The zero block after the image, heard last, says the image is whole.
+    const bool ended =
+        logger.clone_pending && std::all_of(logger.clone_pending->begin(), logger.clone_pending->end(),
+                                            [](uint8_t b) { return b == 0; });
+    const bool holds = ended && clone_image_holds(image);
+    if (tell_clones_)
+        std::fprintf(stderr, "simulated radio logger %s %s a clone image of %zu bytes, CRC-32 %08x\n",
+                     logger.setup.name.constData(), holds ? "took" : "refused", image.size(),
+                     unsigned(crc32(image.data(), image.size())));
+    if (!holds) {
+        ++logger.refused; // it stays as it was and goes on beaconing
         return;
+    }
     _clone_msg_t head;
     std::memcpy(&head, image.data(), sizeof head);
-    if (crc16(image.data(), offsetof(_clone_msg_t, crc)) != head.crc)
-        return;
     logger.clones.push_back(image);
     // A copy of the master: its password, settings, text, and a run from the master's start.
     TSimRadioLoggerSetup& setup = logger.setup;
     setup.password = QByteArray(head.password, 6);
     setup.settings = head.settings;
-    const auto text_begin =
-        std::find_if(image.begin() + sizeof head, image.end(), [](uint8_t b) { return b != 0; });
+    const auto text_begin = std::find_if(image.begin() + 96, image.end(), [](uint8_t b) { return b != 0; });
     setup.text = QByteArray(reinterpret_cast<const char*>(image.data()) + (text_begin - image.begin()),
                             image.end() - text_begin);
     setup.start_time = head.start_time != 0 ? head.start_time : uint32_t(unix_now());
@@ -271,7 +406,7 @@ TRadioFrame TSimRadioNetwork::ping_of(const TLogger& logger, int64_t now) const 
     _ping_msg_t ping{};
     ping.monitor_state = setup.monitor_state;
     std::memcpy(ping.sender_id, name_from(setup.name).data(), 4);
-    const int64_t taken = samples_taken(setup, now);
+    const int64_t taken = samples_taken(setup, logger_time(logger, now));
     if (taken > 0) {
         const int count = int(std::min<int64_t>(taken, kRingPlaces));
         const int write_index = int(taken % kRingPlaces);
@@ -292,7 +427,7 @@ TRadioFrame TSimRadioNetwork::ping_of(const TLogger& logger, int64_t now) const 
 
 std::array<uint8_t, kRadioReportSize> TSimRadioNetwork::report_of(const TLogger& logger, int64_t now) const {
     const TSimRadioLoggerSetup& setup = logger.setup;
-    const int64_t taken = samples_taken(setup, now);
+    const int64_t taken = samples_taken(setup, logger_time(logger, now));
     point_vector_t points;
     for (int64_t k = 0; k < taken; ++k) {
         const int64_t t = int64_t(setup.start_time) + k * run_period(setup);
@@ -395,6 +530,24 @@ std::vector<std::vector<uint8_t>> TSimRadioNetwork::clones_taken(const QByteArra
     std::lock_guard lock(mutex_);
     const TLogger* found = find(name);
     return found ? found->clones : std::vector<std::vector<uint8_t>>{};
+}
+
+int TSimRadioNetwork::clones_refused(const QByteArray& name) const {
+    std::lock_guard lock(mutex_);
+    const TLogger* found = find(name);
+    return found ? found->refused : 0;
+}
+
+bool TSimRadioNetwork::follows_master(const QByteArray& name) const {
+    std::lock_guard lock(mutex_);
+    const TLogger* found = find(name);
+    return found != nullptr && found->hops_followed == hops_;
+}
+
+double TSimRadioNetwork::drift_ppm(const QByteArray& name) const {
+    std::lock_guard lock(mutex_);
+    const TLogger* found = find(name);
+    return found ? found->drift * 1e6 : 0.0;
 }
 
 } // namespace qm

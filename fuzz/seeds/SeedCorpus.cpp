@@ -136,7 +136,7 @@ struct TNamedSetup {
 std::vector<TNamedSetup> loggers() {
     return {{"demo", demo_logger_setup(kPassword)},
             {"empty", empty_logger_setup(kPassword)},
-            {"radio master", radio_master_setup(kPassword)},
+            {"radio master", radio_master_setup(kPassword, 0, 1)},
             {"rack", rack_logger_setup(kPassword, 1)}};
 }
 
@@ -189,7 +189,7 @@ void radio_seeds(TSeeds& seeds) {
     // A second passes at each exchange, so the loggers' wake-ups come within a few hundred of them.
     int64_t now = unix_now();
     set_unix_clock([&now] { return now; });
-    const TSimLoggerSetup master = radio_master_setup(kPassword);
+    const TSimLoggerSetup master = radio_master_setup(kPassword, 0, 1);
     TSimRadioNetwork& network = *master.radio;
     network.start();
     std::vector<TRadioName> none;

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace qm {
 
@@ -29,6 +30,9 @@ protected:
             environment.insert("QUELLMARK_ARCHIVE", archive_url);
         if (sim_speed > 1)
             environment.insert("QUELLMARK_SIM_SPEED", QString::number(sim_speed));
+        environment.remove("QUELLMARK_SIM_SEED");
+        if (sim_seed)
+            environment.insert("QUELLMARK_SIM_SEED", QString::number(*sim_seed));
         // In the sanitizer build, a write into a finished stack frame is caught too.
         environment.insert("ASAN_OPTIONS", "detect_stack_use_after_return=1");
         return environment;
@@ -56,6 +60,7 @@ protected:
     QString config_file; // QUELLMARK_CONFIG of the runs, when set
     QString archive_url; // QUELLMARK_ARCHIVE of the runs, when set
     int sim_speed = 1;   // QUELLMARK_SIM_SPEED of the runs: a radio network's minutes pass in seconds
+    std::optional<unsigned long long> sim_seed; // QUELLMARK_SIM_SEED of the runs, when set
 };
 
 } // namespace qm

@@ -284,16 +284,19 @@ TEST_F(Cli, WatchReportsEveryLoggerHandedInUntilStopped) {
 }
 
 // The radio commands on the simulated network, whose clock runs thirty times as fast: a wake-up period of
-// a minute passes in two seconds.
+// a minute passes in two seconds. Times given to the commands are the loggers' (the simulated clock's).
 class RadioCli : public Cli {
 protected:
-    RadioCli() { sim_speed = 30; }
+    RadioCli() {
+        sim_speed = 30;
+        sim_seed = 20261216;
+    }
 };
 
 // Five periods: each logger pings once in each, so every period counts three pings and nothing hops; each
 // reading is printed once per logger however often its ring is heard.
 TEST_F(RadioCli, ListenHearsEachLoggerOncePerPeriodAndNothingHops) {
-    const TRun r = run({"--simulate", "radio", "radio", "listen", "--seconds", "10", "--json"});
+    const TRun r = run({"--simulate", "radio", "radio", "listen", "--seconds", "300", "--json"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     std::map<QString, int> pings;
     std::map<QString, std::vector<qint64>> kept;
@@ -335,8 +338,31 @@ TEST_F(RadioCli, ListenHearsEachLoggerOncePerPeriodAndNothingHops) {
     }
 }
 
+// The noise of a run comes from a seed said in one line on standard error; QUELLMARK_SIM_SEED names it.
+// A speed above the one where the simulated network stays right is held there, and said.
+TEST_F(RadioCli, TheSeedIsSaidAndTheSpeedHeldWhereTheNetworkStaysRight) {
+    const TRun r = run({"--simulate", "radio-lossy", "radio", "channel", "3"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(
+        r.err.count("simulated radio network: seed 20261216 (QUELLMARK_SIM_SEED=20261216 repeats it)\n"), 1)
+        << r.err.toStdString();
+    sim_seed.reset();
+    const TRun drawn = run({"--simulate", "radio-lossy", "radio", "channel", "3"});
+    EXPECT_TRUE(
+        QRegularExpression("simulated radio network: seed (\\d+) \\(QUELLMARK_SIM_SEED=\\1 repeats it\\)\n")
+            .match(drawn.err)
+            .hasMatch())
+        << drawn.err.toStdString();
+    sim_speed = 600;
+    const TRun fast = run({"--simulate", "radio", "radio", "channel", "3"});
+    EXPECT_TRUE(
+        fast.err.contains("QUELLMARK_SIM_SPEED=600 is above 120, where the simulated radio network stops "
+                          "being right: running at 120"))
+        << fast.err.toStdString();
+}
+
 TEST_F(RadioCli, ListenEndsWhenTheMasterIsUnplugged) {
-    const TRun r = run({"--simulate", "radio-unplug", "radio", "listen", "--seconds", "20"});
+    const TRun r = run({"--simulate", "radio-unplug", "radio", "listen", "--seconds", "600"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("the master was unplugged")) << r.err.toStdString();
 }
@@ -347,8 +373,8 @@ TEST_F(RadioCli, ListenEndsWhenTheMasterIsUnplugged) {
 TEST_F(RadioCli, ReportOfSeveralLoggersGivesEachItsOwnTrip) {
     for (const char* scenario : {"radio", "radio-lossy"}) {
         SCOPED_TRACE(scenario);
-        const TRun r = run(
-            {"--simulate", scenario, "radio", "report", "R101", "R102", "R103", "--json", "--timeout", "60"});
+        const TRun r = run({"--simulate", scenario, "radio", "report", "R101", "R102", "R103", "--json",
+                            "--timeout", "600"});
         ASSERT_EQ(r.status, 0) << r.err.toStdString();
         std::map<QString, double> mean;
         for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
@@ -371,9 +397,17 @@ TEST_F(RadioCli, ReportOfSeveralLoggersGivesEachItsOwnTrip) {
             EXPECT_TRUE(mean[warm] > 4.0 && mean[warm] < 8.0) << warm << " " << mean[warm];
     }
 
-    const TRun idle = run({"--simulate", "radio", "radio", "report", "R104", "--timeout", "60"});
+    const TRun idle = run({"--simulate", "radio", "radio", "report", "R104", "--timeout", "600"});
     EXPECT_EQ(idle.status, 1);
     EXPECT_TRUE(idle.err.contains("R104 is idle: it has no trip to report")) << idle.err.toStdString();
+
+    // A name nobody answers to: said as never heard, with the loggers that were, within the loggers' time.
+    const TRun nobody = run({"--simulate", "radio", "radio", "report", "ZZZZ", "--timeout", "120"});
+    EXPECT_EQ(nobody.status, 1);
+    EXPECT_TRUE(nobody.err.contains("ZZZZ was never heard within 120 s (loggers heard: R10"))
+        << nobody.err.toStdString();
+    for (const char* heard : {"R101", "R102", "R103", "R104"})
+        EXPECT_TRUE(nobody.err.contains(heard)) << heard << nobody.err.toStdString();
 }
 
 // A telematics server on a thread of its own, while the command runs: it answers every datagram "#AD#1".
@@ -427,7 +461,7 @@ private:
 
 TEST_F(RadioCli, ListenForwardsEveryNewReadingAsAWialonDataPacket) {
     TWialonServer server;
-    const TRun r = run({"--simulate", "radio", "radio", "listen", "--seconds", "4", "--forward",
+    const TRun r = run({"--simulate", "radio", "radio", "listen", "--seconds", "120", "--forward",
                         QStringLiteral("127.0.0.1:%1").arg(server.port)});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const std::vector<QByteArray>& packets = server.take();
@@ -458,14 +492,14 @@ TEST_F(RadioCli, ListenForwardsEveryNewReadingAsAWialonDataPacket) {
         nobody = ntohs(address.sin_port);
         ::close(fd); // a free port, and nobody listens on it
     }
-    const TRun unanswered = run({"--simulate", "radio", "radio", "listen", "--seconds", "3", "--forward",
+    const TRun unanswered = run({"--simulate", "radio", "radio", "listen", "--seconds", "90", "--forward",
                                  QStringLiteral("127.0.0.1:%1").arg(nobody)});
     EXPECT_EQ(unanswered.status, 1) << unanswered.out.toStdString();
     EXPECT_TRUE(unanswered.err.contains("no forward to 127.0.0.1 succeeded")) << unanswered.err.toStdString();
 }
 
 TEST_F(RadioCli, ReportPrintsTheTripAsTripsJsonDoes) {
-    const TRun r = run({"--simulate", "radio", "radio", "report", "R102", "--json", "--timeout", "30"});
+    const TRun r = run({"--simulate", "radio", "radio", "report", "R102", "--json", "--timeout", "600"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out.count('\n'), 1) << "one object, one line";
     const QJsonObject object = QJsonDocument::fromJson(r.out.toUtf8()).object();

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <iostream>
 
 namespace qm {
 namespace {
@@ -113,6 +114,13 @@ protected:
         network->set_faults(name, faults);
     }
 
+    // Its pings are lost, but it hears the master, countdowns included, and follows its hops.
+    void mute(const char* name, bool muted) {
+        TSimRadioFaults faults;
+        faults.unheard = muted;
+        network->set_faults(name, faults);
+    }
+
     // Asks each named logger, heard before, for its report.
     void request_reports(std::initializer_list<const char*> names) {
         for (const char* name : names) {
@@ -166,7 +174,7 @@ protected:
 
 TEST_F(Hopping, FewerPingsStartAFullRunOfFourHops) {
     using E = std::vector<std::string>;
-    silence("R103", true);
+    mute("R103", true);
     EXPECT_EQ(next_period(), E{"period 3"}); // ends the period of three; the next has two
     EXPECT_EQ(next_period(), (E{"period 2", "started"}));
     EXPECT_EQ(network->hops(), 0);
@@ -185,10 +193,10 @@ TEST_F(Hopping, FewerPingsStartAFullRunOfFourHops) {
 
 TEST_F(Hopping, MorePingsWhileHoppingSendOneLastHopAndStop) {
     using E = std::vector<std::string>;
-    silence("R103", true);
+    mute("R103", true);
     next_period();
     ASSERT_EQ(next_period(), (E{"period 2", "started"}));
-    silence("R103", false);
+    mute("R103", false);
     EXPECT_EQ(next_period(), (E{"period 2", "hop"})); // the period of two ends; three in the next
     EXPECT_EQ(next_period(), (E{"period 3", "hop", "stopped"}));
     EXPECT_EQ(network->hops(), 2);
@@ -243,10 +251,6 @@ TEST_F(Reports, APingFromTheLoggerInSlotThreeOpensItsTransfer) {
     EXPECT_EQ(network->last_broadcast()[2], 'R'); // R101 and R102 are still asked for
 }
 
-// Three requests standing at once: as reports come and their requests are cleared, the loggers move to other
-// slots of the broadcast. The firmware opens the transfer of whoever stands in the slot of the frame on the
-// air, so the engine opens one only where the slot names the sender in the last frame and the live one:
-// every logger ends with its own trip (their temperatures tell them apart), once.
 // A logger pinging every 3 s (retries, early wake-ups) for three minutes: each of its samples is kept once,
 // one a period, however often the ring is heard again.
 TEST_F(RadioEngine, ASampleIsKeptOnceWhateverThePingRate) {
@@ -264,6 +268,100 @@ TEST_F(RadioEngine, ASampleIsKeptOnceWhateverThePingRate) {
     EXPECT_EQ(logger.points.size(), heard_first + 3); // three periods of a minute
     for (std::size_t i = heard_first; i < logger.points.size(); ++i)
         EXPECT_GE(logger.points[i].time - logger.points[i - 1].time, 57u) << i;
+}
+
+// Three requests standing at once: as reports come and their requests are cleared, the loggers move to other
+// slots of the broadcast. The firmware opens the transfer of whoever stands in the slot of the frame on the
+// air, so the engine opens one only where the slot names the sender in the last frame and the live one:
+// every logger ends with its own trip (their temperatures tell them apart), once.
+// The ring's identity of what was taken: a logger heard at `taken` samples, then again after a silence,
+// with either clock off by some seconds, or restarted with fewer samples stored. Each sample's temperature
+// is its number in the run, so the points kept say exactly which samples were taken.
+TEST_F(RadioEngine, EverySampleIsKeptOnceWhateverTheSilenceOrARestart) {
+    make_network({}, 3);
+    const auto ping_of = [](int64_t taken, int64_t at, int64_t first = 0) {
+        TPing ping;
+        ping.sender = {'R', '1', '0', '1'};
+        ping.step = 60;
+        const int64_t count = std::min<int64_t>(taken, kRingPlaces);
+        ping.write_index = int(taken % kRingPlaces);
+        for (int64_t j = 0; j < count; ++j)
+            ping.samples.push_back({at - (count - 1 - j) * 60, float(first + taken - count + j)});
+        return ping;
+    };
+    const struct {
+        const char* what;
+        int64_t taken_before;
+        int64_t periods; // of silence
+        int64_t jitter;  // seconds
+        int64_t taken_after;
+        int64_t new_run_from; // the number of the new run's first sample, as its temperatures tell
+        std::vector<float> kept;
+    } cases[] = {
+        {"the same ping again", 40, 0, 3, 40, 0, {}},
+        {"one period", 40, 1, 0, 41, 0, {40}},
+        {"across the ring's end", 46, 3, 0, 49, 0, {46, 47, 48}},
+        {"15 periods, early",
+         40,
+         15,
+         -20,
+         55,
+         0,
+         {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54}},
+        {"15 periods, late", 40, 15, 20, 55, 0, {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54}},
+        {"16 periods, early",
+         40,
+         16,
+         -20,
+         56,
+         0,
+         {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55}},
+        {"16 periods, on time",
+         40,
+         16,
+         0,
+         56,
+         0,
+         {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55}},
+        {"16 periods, late",
+         40,
+         16,
+         20,
+         56,
+         0,
+         {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55}},
+        // The ring holds 16: of 17 new samples the oldest is gone before it could be heard.
+        {"17 periods, early",
+         40,
+         17,
+         -20,
+         57,
+         0,
+         {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56}},
+        {"17 periods, late",
+         40,
+         17,
+         20,
+         57,
+         0,
+         {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56}},
+        // Restarted during the silence: a new run with five samples, whose write index may fall anywhere.
+        {"a new run, index behind", 34, 6, 0, 5, 1000, {1000, 1001, 1002, 1003, 1004}},
+        {"a new run, index level", 21, 6, 0, 5, 1000, {1000, 1001, 1002, 1003, 1004}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDeviceRadio logger(*engine, {'R', '1', '0', '1'});
+        const int64_t first_at = kT0;
+        logger.take_samples(ping_of(c.taken_before, first_at), std::chrono::seconds(0));
+        const std::size_t before = logger.points.size();
+        const int64_t at = first_at + c.periods * 60 + c.jitter;
+        logger.take_samples(ping_of(c.taken_after, at, c.new_run_from), std::chrono::seconds(0));
+        std::vector<float> kept;
+        for (std::size_t i = before; i < logger.points.size(); ++i)
+            kept.push_back(logger.points[i].temperature);
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 TEST_F(RadioEngine, ShiftingSlotsNeverFileAReportUnderAnotherLogger) {
@@ -311,13 +409,14 @@ TEST_F(Reports, AReportThatRepeatsATripAddsNothing) {
 
 TEST_F(Reports, LostBlocksAreAskedForAgain) {
     TSimRadioFaults faults;
-    faults.lose_every = 2;
+    faults.lose_every = 3;
     network->set_faults("R102", faults);
     request_reports({"R102"});
     ASSERT_TRUE(steps_until("report open"));
-    // Every other frame is lost, so four blocks take eight exchanges; a block stored at the wrong place
-    // would break the CRC and the report would not come.
-    EXPECT_EQ(steps_until("broadcast", 20), 8);
+    // Every third request is not heard: each loss costs the step that asks again for the block at the
+    // cursor, so four blocks take ten exchanges; a block stored at the wrong place would break the CRC and
+    // the report would not come.
+    EXPECT_EQ(steps_until("broadcast", 20), 10);
     EXPECT_EQ(recorder.count("report R102"), 1);
     const TDeviceRadio& logger = *engine->find_logger({'R', '1', '0', '2'});
     ASSERT_EQ(logger.trips.size(), 1u);
@@ -388,6 +487,50 @@ TEST_F(Reports, AReportWithAWrongCrcIsDropped) {
     EXPECT_FALSE(network->transfer_open());
 }
 
+// One frame lost in a report transfer, either way and at any place: the block at the cursor is asked for
+// again and the answer that comes late is dropped, so the report comes whole in the same transfer; a block
+// stored one place early would fail the CRC and cost the logger's next period.
+TEST_F(Reports, OneLostFrameEitherWayIsRecoveredInTheSameTransfer) {
+    const struct {
+        const char* what;
+        std::vector<uint32_t> lost_frames;  // requests the logger does not hear (1: the opening one)
+        std::vector<uint32_t> lost_answers; // answers that do not reach the master (1: block 0)
+    } cases[] = {
+        {"the opening request", {1}, {}},
+        {"the second request", {2}, {}},
+        {"the last request", {5}, {}},
+        {"block 0", {}, {1}},
+        {"block 32", {}, {2}},
+        {"block 64", {}, {3}},
+        {"block 96", {}, {4}},
+        {"two answers", {}, {2, 3}},
+        {"a request and an answer", {3}, {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSimRadioFaults faults;
+        faults.lost_frames = c.lost_frames;
+        faults.lost_answers = c.lost_answers;
+        network->set_faults("R101", faults);
+        TDeviceRadio& logger = *engine->find_logger({'R', '1', '0', '1'});
+        logger.trips.clear();
+        recorder.take();
+        request_reports({"R101"});
+        ASSERT_TRUE(steps_until("report open", 60));
+        ASSERT_TRUE(steps_until("broadcast", 30));
+        EXPECT_EQ(recorder.count("report open"), 1);
+        ASSERT_EQ(recorder.count("report R101"), 1) << "the transfer did not bring the report";
+        const std::optional<TRadioReport> sent = decode_report(network->report("R101"));
+        ASSERT_TRUE(sent);
+        ASSERT_EQ(logger.trips.size(), 1u);
+        EXPECT_EQ(uint16_t{logger.trips[0]->zone_stats[1].total_minutes},
+                  uint16_t{sent->zone_stats[1].total_minutes});
+        EXPECT_EQ(int(logger.info->battery_level), int(sent->battery_level));
+        // The same report twice counts once: the next case needs a trip of its own.
+        now += 60;
+    }
+}
+
 TEST_F(Reports, ATransferWhoseLoggerFallsSilentEndsAfterEightSteps) {
     TSimRadioFaults faults;
     faults.silent_after_transfer_frames = 2; // the block request at opening and one more
@@ -437,6 +580,21 @@ TEST_F(Reports, StopDuringATransferKeepsItForTheNextStartOrEndsIt) {
     EXPECT_EQ(recorder.count("report R101"), 0);
 }
 
+// The engine stopped in a transfer and started again: the logger gave it up long ago and answers nothing,
+// so the transfer ends after its eight failed steps with no report, and the logger is asked again.
+TEST_F(Reports, ATransferKeptOverAStopAndStartGetsNoAnswer) {
+    request_reports({"R101"});
+    ASSERT_TRUE(steps_until("report open"));
+    steps(1);
+    engine->Stop();
+    ASSERT_TRUE(engine->Start());
+    EXPECT_EQ(engine->step_procedure(), TRadioLogic::TStepProcedure::ReportStep);
+    EXPECT_EQ(steps_until("broadcast", 20), int(TRadioLogicThread::kRetries));
+    EXPECT_EQ(recorder.count("report R101"), 0);
+    EXPECT_TRUE(engine->find_logger({'R', '1', '0', '1'})->report_requested());
+    ASSERT_TRUE(steps_until("report R101", 60));
+}
+
 TEST_F(RadioEngine, CloningAnEmptyTextTakesThreeAcknowledgedBlocks) {
     TSimRadioLoggerSetup idle = running_logger("R104", 0);
     idle.idle = true;
@@ -455,44 +613,151 @@ TEST_F(RadioEngine, CloningAnEmptyTextTakesThreeAcknowledgedBlocks) {
     EXPECT_FALSE(network->logger("R104")->idle);
 }
 
-// A lost acknowledgement: the logger took the block, so it takes the block sent again as the next one as
-// well. The clone ends done only when the copy is the master's image exactly; otherwise it ends short, as
-// an error the person sees, never as a wrong copy called done.
-TEST_F(RadioEngine, ALostAcknowledgementNeverEndsInAWrongCopyCalledDone) {
-    const struct {
-        int text_length; // 0: a three-block image, 64: five blocks
-        uint32_t lose_answer_every;
-        bool done;
-    } cases[] = {
-        {0, 0, true},   // nothing lost
-        {0, 2, true},   // the second block's acknowledgement lost: the repeat is the last block, never stored
-        {0, 3, false},  // the last acknowledgement lost: the zeros after the image are stored
-        {64, 2, false}, // a middle block's acknowledgement lost: the repeat would be stored in the next place
-        {64, 5, true},  // the last block's acknowledgement lost
+// Clones of the master into the idle R104, one transfer each, on the test's own network.
+class Clones : public RadioEngine {
+protected:
+    struct TOutcome {
+        bool opened = false;
+        bool done = false;         // the engine said "Done!"
+        bool holds_image = false;  // the logger took the master's image exactly, in this transfer
+        bool took_another = false; // the logger took an image that is not the master's
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.text_length << " bytes of text, every " << c.lose_answer_every);
+
+    void make_idle_network(const TSimRadioFaults& faults, uint64_t seed, int text_length) {
         TSimRadioLoggerSetup idle = running_logger("R104", 0);
         idle.idle = true;
-        idle.faults.lose_answer_every = c.lose_answer_every;
+        idle.faults = faults;
         engine.reset();
-        make_network({idle}, 2);
-        master->log_text = QByteArray(c.text_length, 'T');
-        ASSERT_TRUE(engine->Start());
-        engine->set_clone_offer(true);
-        ASSERT_TRUE(steps_until("clone open"));
-        ASSERT_TRUE(steps_until("broadcast", 40));
-        EXPECT_EQ(engine->clone_progress() == 1.0f, c.done);
-        const std::vector<uint8_t> image =
-            build_clone_image(master->password, master->info->start_time, master->settings, master->log_text);
-        const std::vector<std::vector<uint8_t>> clones = network->clones_taken("R104");
-        if (c.done) {
-            ASSERT_EQ(clones.size(), 1u);
-            EXPECT_EQ(clones[0], image);
-        }
+        network.reset();
+        network = std::make_shared<TSimRadioNetwork>(2, seed);
+        network->add(idle);
+        TSimLoggerSetup setup = demo_logger_setup(kPassword);
+        setup.name = "A1B2";
+        setup.hardware |= kHardwareRadio;
+        setup.radio = network;
+        link = std::make_unique<test::TSimLink>(std::move(setup));
+        ASSERT_TRUE(link->connect());
+        master = link->connected_device();
+        ASSERT_TRUE(master);
+        master->log_text = QByteArray(text_length, 'T');
+        engine = std::make_unique<TRadioLogic>(*master, TRadioOptions{nullptr, TMMTimer::TEvents::Manual});
+        engine->set_observer(&recorder);
         recorder.take();
         recorder.progress.clear();
     }
+
+    TOutcome clone_once() {
+        TOutcome outcome;
+        if (!engine->Start())
+            return outcome;
+        engine->set_clone_offer(true);
+        outcome.opened = steps_until("clone open", 400) != 0;
+        if (!outcome.opened)
+            return outcome;
+        if (!steps_until("broadcast", 400))
+            return outcome;
+        outcome.done = engine->clone_progress() == 1.0f;
+        const std::vector<uint8_t> image =
+            build_clone_image(master->password, master->info->start_time, master->settings, master->log_text);
+        for (const std::vector<uint8_t>& taken : network->clones_taken("R104"))
+            (taken == image ? outcome.holds_image : outcome.took_another) = true;
+        return outcome;
+    }
+};
+
+// A single frame lost at any place, either way, the first block included: a logger that missed block 0
+// stores the next one at 0 and acknowledges as in a good transfer, so the copy starts over until block 0
+// is proven taken. Every case ends "Done!" with the master's image in the logger.
+TEST_F(Clones, ASingleLostFrameAnywhereEndsDoneWithTheMastersImage) {
+    const struct {
+        int text_length; // 0: a three-block image, 64: five blocks
+        std::vector<uint32_t> lost_frames;
+        std::vector<uint32_t> lost_answers;
+    } cases[] = {
+        {0, {1}, {}}, {0, {2}, {}},  {0, {3}, {}},  {0, {}, {1}},  {0, {}, {2}},
+        {0, {}, {3}}, {64, {1}, {}}, {64, {4}, {}}, {64, {}, {2}}, {64, {}, {5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text_length << " bytes of text, frames lost "
+                                        << testing::PrintToString(c.lost_frames) << ", answers lost "
+                                        << testing::PrintToString(c.lost_answers));
+        TSimRadioFaults faults;
+        faults.lost_frames = c.lost_frames;
+        faults.lost_answers = c.lost_answers;
+        make_idle_network(faults, 1, c.text_length);
+        const TOutcome outcome = clone_once();
+        ASSERT_TRUE(outcome.opened);
+        EXPECT_TRUE(outcome.done);
+        EXPECT_TRUE(outcome.holds_image);
+        EXPECT_FALSE(outcome.took_another);
+        EXPECT_FALSE(network->logger("R104")->idle);
+    }
+}
+
+// Clone outcomes over many seeds, loss and damage rates: "Done!" only ever with the master's image in the
+// logger, and a logger never takes a wrong image; a failed clone leaves it idle and beaconing, so that
+// "Please retry" can be acted on.
+TEST_F(Clones, NeverDoneWithACopyTheLoggerDoesNotHold) {
+    struct TRow {
+        double loss;
+        double damage;
+        int done = 0;
+        int failed = 0;
+    };
+    std::vector<TRow> rows = {{0.0, 0.0}, {0.1, 0.02}, {0.2, 0.05}, {0.35, 0.1}};
+    for (TRow& row : rows) {
+        for (uint64_t seed = 1; seed <= 20; ++seed) {
+            for (int text_length : {0, 40}) {
+                SCOPED_TRACE(testing::Message() << "loss " << row.loss << ", damage " << row.damage
+                                                << ", seed " << seed << ", text " << text_length);
+                TSimRadioFaults faults;
+                faults.loss = row.loss;
+                faults.damage = row.damage;
+                make_idle_network(faults, seed, text_length);
+                const TOutcome outcome = clone_once();
+                if (!outcome.opened)
+                    continue;
+                EXPECT_FALSE(outcome.took_another);
+                EXPECT_EQ(outcome.done, outcome.holds_image);
+                if (outcome.done) {
+                    ++row.done;
+                } else {
+                    ++row.failed;
+                    EXPECT_TRUE(network->logger("R104")->idle);
+                }
+            }
+        }
+    }
+    std::string table = "loss damage done failed\n";
+    for (const TRow& row : rows)
+        table += std::to_string(row.loss) + " " + std::to_string(row.damage) + " " +
+                 std::to_string(row.done) + " " + std::to_string(row.failed) + "\n";
+    RecordProperty("clone_outcomes", table);
+    std::cout << table;
+    EXPECT_EQ(rows[0].failed, 0) << table;
+    EXPECT_EQ(rows[0].done, 40) << table;
+    EXPECT_GT(rows[3].failed, 0) << table << "the noisiest row should show failures too";
+}
+
+// A failed clone: the logger refused what it got and beacons on, so a new offer finds it and copies it.
+TEST_F(Clones, ARefusedCopyLeavesTheLoggerBeaconingForARetry) {
+    TSimRadioFaults faults;
+    faults.silent_after_transfer_frames = 2; // it falls silent in the middle of the copy
+    make_idle_network(faults, 1, 0);
+    TOutcome outcome = clone_once();
+    ASSERT_TRUE(outcome.opened);
+    EXPECT_FALSE(outcome.done);
+    EXPECT_FALSE(outcome.holds_image);
+    EXPECT_TRUE(network->clones_taken("R104").empty());
+    EXPECT_TRUE(network->logger("R104")->idle);
+
+    network->set_faults("R104", {});
+    engine->set_clone_offer(false);
+    recorder.take();
+    outcome = clone_once();
+    EXPECT_TRUE(outcome.opened) << "no beacon after the refusal";
+    EXPECT_TRUE(outcome.done);
+    EXPECT_TRUE(outcome.holds_image);
 }
 
 TEST_F(RadioEngine, ABroadcastHandedOverWhileStoppedReplacesTheWaitingOne) {

@@ -189,6 +189,27 @@ private slots:
         QCOMPARE(window.chart()->chart().series[0].colour, chart_rgb(green.r, green.g, green.b));
     }
 
+    // A request outlives the window as the loggers do: opened again, the window shows its button pressed,
+    // and one click withdraws it.
+    void aStandingRequestShowsPressedWhenTheWindowOpensAgain() {
+        TMaster master;
+        master.open();
+        master.engine->HandlePingReceived(ping("R101", 1, 2));
+        TDeviceRadio& r101 = logger(master, "R101");
+        master.window->report_button(r101)->click();
+        QVERIFY(r101.report_requested());
+        master.window.reset();
+
+        TRadioFrm& reopened = master.open();
+        master.engine->HandlePingReceived(ping("R101", 1, 3));
+        QToolButton* button = reopened.report_button(r101);
+        QVERIFY(button != nullptr);
+        QVERIFY(button->isChecked());
+        button->click();
+        QVERIFY(!r101.report_requested());
+        QVERIFY(!button->isChecked());
+    }
+
     void aReportAddsATripNodeAndTheStartPointOnlyBeyond30Seconds() {
         TMaster master;
         TRadioFrm& window = master.open();
