@@ -69,7 +69,7 @@ public:
     static constexpr uint8_t kRetries = 8;
     static constexpr uint8_t kHopRun = 5;
     // Times a clone transfer starts its copy over before it ends as failed.
-    static constexpr uint8_t kCloneReopens = 4;
+    static constexpr uint8_t kCloneReopens = 8;
 
 protected:
     // The last step of a broadcast hand-over: the content waits for the next tick. A newer content

@@ -333,8 +333,10 @@ TEST_F(RadioCli, ListenHearsEachLoggerOncePerPeriodAndNothingHops) {
         EXPECT_LE(std::abs(n - int(counts.size())), 1) << sender.toStdString() << " pinged " << n << " times";
         const std::vector<qint64>& times = kept[sender];
         ASSERT_EQ(times.size(), std::size_t(16 + n - 1)) << sender.toStdString();
+        // A ping's samples are a period apart; from one ping to the next, the newest is timed when its ping
+        // is handled, which a logger's drifting clock and the engine's steps move by a second or so.
         for (std::size_t i = 1; i < times.size(); ++i)
-            EXPECT_EQ(times[i] - times[i - 1], 60) << sender.toStdString();
+            EXPECT_NEAR(double(times[i] - times[i - 1]), 60.0, 2.0) << sender.toStdString();
     }
 }
 
