@@ -540,6 +540,29 @@ TEST_F(RadioCli, CloneAndChannel) {
     EXPECT_TRUE(json.out.contains("\"clone_done\"")) << json.out.toStdString();
 }
 
+// On a noisy channel, over several seeds: "clone done" only when the simulated logger took exactly the
+// image it takes on a clear channel (the simulator says each image it takes or refuses, with its CRC-32).
+TEST_F(RadioCli, CloneOnANoisyChannelIsDoneOnlyWithTheWholeImage) {
+    const QRegularExpression taken(
+        "simulated radio logger R104 took a clone image of \\d+ bytes, CRC-32 [0-9a-f]{8}");
+    const TRun clear = run({"--simulate", "radio", "radio", "clone"});
+    ASSERT_EQ(clear.status, 0) << clear.err.toStdString();
+    const QString image = taken.match(clear.err).captured(0);
+    ASSERT_FALSE(image.isEmpty()) << clear.err.toStdString();
+    for (const unsigned long long seed : {1ull, 2ull, 3ull, 4ull}) {
+        SCOPED_TRACE(seed);
+        sim_seed = seed;
+        const TRun noisy = run({"--simulate", "radio-lossy", "radio", "clone"});
+        if (noisy.out.contains("clone done")) {
+            EXPECT_EQ(noisy.status, 0);
+            EXPECT_EQ(noisy.err.count(image), 1) << noisy.err.toStdString();
+        } else {
+            EXPECT_EQ(noisy.status, 1);
+            EXPECT_FALSE(noisy.err.contains("took a clone image")) << noisy.err.toStdString();
+        }
+    }
+}
+
 TEST_F(Cli, APasswordIsSixCharactersNeverCut) {
     for (const char* password : {"58294712345\n", "5829\n", "\n"}) {
         const TRun r = run({"--simulate", "demo", "login"}, password);
