@@ -2,9 +2,9 @@
 
 namespace qm {
 
-// Above this the simulated radio network stops being right: one 15 ms engine step (with the USB link's
-// pace and a loaded machine's lateness, some 40 ms) spans more simulated time than a radio logger listens
-// after its wake-up (5 s), so loggers go unheard for no fault of theirs.
+// Above this the simulated radio network stops being right: a minute's period is then less than about thirty
+// engine steps on a loaded machine, too few for the loggers that wake in it (each needs a step of its own)
+// and a transfer's ten, and a step a quarter of a second late moves a reading's time by half a period.
 constexpr int kMaxSimSpeed = 120;
 
 // The simulated world's clock runs `QUELLMARK_SIM_SPEED` times as fast as the wall clock (a whole number,

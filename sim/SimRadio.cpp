@@ -42,6 +42,10 @@ int64_t samples_taken(const TSimRadioLoggerSetup& setup, int64_t now) {
 constexpr int kAwakeExchanges = 4;
 // Seconds after its wake-up a logger on the clock waits for a broadcast before it sleeps again.
 constexpr int64_t kListenSeconds = 5;
+// One exchange at the master's own pace, in the loggers' seconds: two wake-ups closer than that collide.
+constexpr double kExchangeSeconds = 0.015;
+// A transfer longer than this many exchanges keeps the master from broadcasting longer than a logger listens.
+constexpr uint64_t kListenExchanges = uint64_t(kListenSeconds * 1000 / 15);
 
 TSimRadioNetwork::TSimRadioNetwork()
     : TSimRadioNetwork(0, 1) {}
@@ -102,6 +106,7 @@ void TSimRadioNetwork::start() {
         place_phases();
     }
     started_ = true;
+    broadcast_break_ = true; // the engine was stopped: time passed without a broadcast
     // The engine started again: a logger left in a transfer gave up on it long ago.
     for (TLogger& logger : loggers_) {
         logger.in_transfer = false;
@@ -126,6 +131,8 @@ void TSimRadioNetwork::control(const _radio_ctl_t& control) {
             break;
         }
         target_ = -1;
+        if (mode_ == TMode::Broadcast)
+            transfer_exchanges_ = 0;
         if (control.slot == kCloneSlot) {
             const TLogger* logger = last_beacon_ ? find(*last_beacon_) : nullptr;
             target_ = logger ? int(logger - loggers_.data()) : -1;
@@ -191,27 +198,54 @@ void TSimRadioNetwork::send(const TRadioFrame& frame) {
         transfer_exchange(frame);
 }
 
+// Whether the logger's wake-up has come. The master broadcasts on every exchange; a wake-up while it
+// was broadcasting is heard at the next exchange however late that comes, for at the loggers' own pace
+// (a sped-up clock makes each of the master's steps span seconds of theirs) exchanges come every 15 ms.
+// Only a genuine break, the engine stopped or a transfer longer than a logger listens, finds it asleep:
+// it missed those wake-ups.
 bool TSimRadioNetwork::wakes_now(TLogger& logger, int64_t now) {
     if (ping_every_ != 0)
         return broadcast_exchanges_ % ping_every_ == logger.phase % ping_every_;
     const double period = logger_period(logger);
-    // A master that sent nothing for a while (a transfer, a stop) finds it asleep: it missed those wake-ups.
-    while (double(now) >= logger.next_wake + double(kListenSeconds))
+    while (
+        double(now) >= logger.next_wake + period ||
+        (logger.next_wake < broadcasting_since_ && double(now) >= logger.next_wake + double(kListenSeconds)))
         logger.next_wake += period;
-    if (double(now) < logger.next_wake)
-        return false;
-    logger.next_wake += period;
-    return true;
+    return double(now) >= logger.next_wake;
 }
 
 void TSimRadioNetwork::broadcast_exchange(const TRadioFrame& frame) {
     last_broadcast_ = frame;
     ++broadcast_exchanges_;
     const int64_t now = unix_now();
-    std::vector<TLogger*> senders;
+    if (broadcast_break_) {
+        broadcasting_since_ = double(now);
+        broadcast_break_ = false;
+    }
+    std::vector<TLogger*> due;
     for (TLogger& logger : loggers_) {
         logger.awake = std::max(logger.awake - 1, 0);
-        if (!wakes_now(logger, now) || logger.setup.faults.silent || logger.setup.channel != channel_)
+        if (wakes_now(logger, now))
+            due.push_back(&logger);
+    }
+    if (ping_every_ == 0 && !due.empty()) {
+        // Of the wake-ups come, the first is this exchange's, with any within the same exchange at the
+        // loggers' pace; the later ones wait for the next exchanges, still awake.
+        std::sort(due.begin(), due.end(),
+                  [](const TLogger* x, const TLogger* y) { return x->next_wake < y->next_wake; });
+        const double first = due.front()->next_wake;
+        due.erase(std::find_if(due.begin(), due.end(),
+                               [first](const TLogger* logger) {
+                                   return logger->next_wake - first >= kExchangeSeconds;
+                               }),
+                  due.end());
+    }
+    std::vector<TLogger*> senders;
+    for (TLogger* waking : due) {
+        TLogger& logger = *waking;
+        if (ping_every_ == 0)
+            logger.next_wake += logger_period(logger); // this wake-up is spent, heard or not
+        if (logger.setup.faults.silent || logger.setup.channel != channel_)
             continue;
         if (logger.hops_followed != hops_) {
             // Lost after a hop it did not hear of: it searches the frequencies for kSearchWakeups of its
@@ -305,6 +339,8 @@ bool TSimRadioNetwork::hears(TLogger& logger) {
 }
 
 void TSimRadioNetwork::transfer_exchange(const TRadioFrame& frame) {
+    if (++transfer_exchanges_ > kListenExchanges)
+        broadcast_break_ = true;
     if (target_ < 0)
         return;
     TLogger& logger = loggers_[std::size_t(target_)];

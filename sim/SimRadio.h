@@ -64,7 +64,7 @@ struct TSimRadioLoggerSetup {
 // a transfer the master opens on its ping finds it; a logger in a transfer answers each frame it hears one
 // exchange later. The field's troubles, all drawn from one seed so that a run can be repeated:
 // - frames are lost either way, and some that arrive are damaged (short, or with bits flipped);
-// - two loggers that wake in the same exchange collide: neither ping reaches the master;
+// - two loggers that wake within one exchange (15 ms of theirs) collide: neither ping reaches the master;
 // - each logger's clock runs fast or slow by up to 50 ppm, so phases wander and may meet;
 // - a logger follows a frequency hop only when it heard a countdown before it; one that missed it loses
 //   the master for kSearchWakeups of its wake-ups and finds it again at the next;
@@ -178,6 +178,9 @@ private:
     int hops_ = 0;
     uint64_t exchanges_ = 0;           // every RadioSend
     uint64_t broadcast_exchanges_ = 0; // those sent while no transfer is open
+    uint64_t transfer_exchanges_ = 0;  // those of the transfer open or last open
+    bool broadcast_break_ = true;      // the master stopped broadcasting for longer than a logger listens
+    double broadcasting_since_ = 0;    // when it began broadcasting again after the last break
     TRadioFrame received_{};
     uint8_t rx_length_ = 0;
     TRadioFrame last_broadcast_{};

@@ -91,9 +91,10 @@ TEST_F(SimRadio, ASeedRepeatsARunExactly) {
     EXPECT_NE(run(18), first);
 }
 
-// Each logger's clock runs fast or slow: over ten hours a 50 ppm logger wakes 1.8 s earlier or later
-// within the period. Two loggers 3 s apart whose clocks run towards each other meet after some hours;
-// from then on their pings collide and the master hears neither.
+// Each logger's clock runs fast or slow. Two loggers 3 s apart whose clocks run towards each other at 50
+// ppm each close in by 6 ms a period and meet after some eight hours: while their wake-ups lie within one
+// exchange (15 ms) of each other their pings collide and the master hears neither; then they part again.
+// A third logger, steady, is heard at every wake-up and keeps its moment.
 TEST_F(SimRadio, DriftingPhasesMeetAndTheirPingsCollide) {
     TSimRadioNetwork network(0, 1);
     TSimRadioLoggerSetup slow = running("R101");
@@ -109,16 +110,24 @@ TEST_F(SimRadio, DriftingPhasesMeetAndTheirPingsCollide) {
         network.add(logger);
     network.start();
 
-    auto first_hour = listen(network, 3600);
-    for (const char* name : {"R101", "R102", "R103"})
-        EXPECT_GE(first_hour[name].size(), 59u) << name;
-    listen(network, 6 * 3600);
-    auto eighth_hour = listen(network, 3600);
-    EXPECT_TRUE(eighth_hour["R101"].empty());
-    EXPECT_TRUE(eighth_hour["R102"].empty());
-    EXPECT_GE(eighth_hour["R103"].size(), 59u);
-    // The steady logger's phase did not move.
-    EXPECT_EQ((eighth_hour["R103"].front() - kT0) % 60, (first_hour["R103"].front() - kT0) % 60);
+    constexpr int64_t kHours = 10;
+    auto pings = listen(network, kHours * 3600);
+    ASSERT_EQ(pings["R103"].size(), std::size_t(kHours * 60));
+    EXPECT_EQ((pings["R103"].back() - kT0) % 60, (pings["R103"].front() - kT0) % 60);
+    const std::size_t missed = kHours * 60 - pings["R101"].size();
+    EXPECT_GE(missed, 2u);
+    EXPECT_LE(missed, 6u);
+    EXPECT_EQ(pings["R102"].size(), pings["R101"].size());
+    // The silence falls where they meet: a gap of more than a period in each one's pings, after 8 hours.
+    for (const char* name : {"R101", "R102"}) {
+        const std::vector<int64_t>& times = pings[name];
+        int64_t gap_at = 0;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            if (times[i] - times[i - 1] > 90)
+                gap_at = times[i - 1];
+        EXPECT_GT(gap_at - kT0, 8 * 3600) << name;
+        EXPECT_LT(gap_at - kT0, 9 * 3600) << name;
+    }
 }
 
 // A logger that missed every countdown before a hop loses the master: it is not heard for three of its
