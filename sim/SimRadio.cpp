@@ -425,14 +425,16 @@ void TSimRadioNetwork::take_clone(TLogger& logger) {
     _clone_msg_t head;
     std::memcpy(&head, image.data(), sizeof head);
     logger.clones.push_back(image);
-    // A copy of the master: its password, settings, text, and a run from the master's start.
+    // A copy of the master: its password, settings and text.
     TSimRadioLoggerSetup& setup = logger.setup;
     setup.password = QByteArray(head.password, 6);
     setup.settings = head.settings;
     const auto text_begin = std::find_if(image.begin() + 96, image.end(), [](uint8_t b) { return b != 0; });
     setup.text = QByteArray(reinterpret_cast<const char*>(image.data()) + (text_begin - image.begin()),
                             image.end() - text_begin);
-    setup.start_time = head.start_time != 0 ? head.start_time : uint32_t(unix_now());
+    // Its run begins at the master's start, or now when that lies behind: a copy has no readings from
+    // before it was made.
+    setup.start_time = uint32_t(std::max<int64_t>(head.start_time, unix_now()));
     setup.idle = false;
     setup.monitor_state = 1;
 }
