@@ -114,10 +114,10 @@ public:
     // The audit trail: entries chained by their hashes, each binding what it records.
     struct TAuditRow {
         int64_t id = 0;
-        int form = 3;          // 2: an entry of the old canonical form, kept as it was
-        int64_t at = 0;        // what the station says
+        int form = 3;            // 2: an entry of the old canonical form, kept as it was
+        int64_t at = 0;          // what the station says
         int64_t recorded_at = 0; // the archive's own clock (the server's on PostgreSQL)
-        QString db_user;       // who the archive says wrote it: the database role, or the OS user on SQLite
+        QString db_user;         // who the archive says wrote it: the database role, or the OS user on SQLite
         QString os_user;
         QString full_name;
         QString host;
@@ -186,8 +186,9 @@ private:
     bool store_in_transaction(const TArchiveItem& item, bool spooled, QString* error);
     bool keep_content(const QString& kind, const QByteArray& bytes, const QString& subject, QString* sha,
                       QString* error);
-    std::optional<int64_t> keep_trip(const TArchiveItem& item, const TArchivedTrip& trip, const QString& info_sha,
-                                     const QString& record_sha, const QString& subject, QString* error);
+    std::optional<int64_t> keep_trip(const TArchiveItem& item, const TArchivedTrip& trip,
+                                     const QString& info_sha, const QString& record_sha,
+                                     const QString& subject, QString* error);
     bool postgres() const { return location_.backend == TArchiveLocation::TBackend::Postgres; }
 
     TArchiveLocation location_;

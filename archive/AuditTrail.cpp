@@ -162,7 +162,10 @@ QString key_text(const std::vector<QVariant>& row, std::size_t from, int keys) {
 class TBatchCursor {
 public:
     TBatchCursor(const QSqlDatabase& db, const QString& first, const QString& next, int keys, int batch)
-        : first_(db, first), next_(db, next), keys_(keys), batch_(batch) {}
+        : first_(db, first)
+        , next_(db, next)
+        , keys_(keys)
+        , batch_(batch) {}
 
     // The next row; false at the end, or on a failure (then `error` says why).
     bool advance(QString* error) {
@@ -218,9 +221,10 @@ QString after(const QString& columns) {
     return QStringLiteral("(%1) > (%2)").arg(columns, marks.join(QStringLiteral(", ")));
 }
 
-constexpr char kAuditColumns[] = "id, form, at, recorded_at, db_user, os_user, full_name, host, program_version, "
-                                 "serial, action, field, old_value, new_value, reason, accepted, subject, digest, "
-                                 "prev_hash, hash";
+constexpr char kAuditColumns[] =
+    "id, form, at, recorded_at, db_user, os_user, full_name, host, program_version, "
+    "serial, action, field, old_value, new_value, reason, accepted, subject, digest, "
+    "prev_hash, hash";
 
 TArchive::TAuditRow audit_row(const QSqlQuery& q) {
     TArchive::TAuditRow r;
@@ -255,11 +259,14 @@ constexpr int kContentBatch = 16; // contents are up to a log image each
 QString audit_hash(const TArchive::TAuditRow& e) {
     if (e.form == 2)
         return chain_hash_2(e);
-    const QVariant values[kHashedCount] = {
-        QVariant(qint64(e.at)), QVariant(qint64(e.recorded_at)), text(e.db_user), text(e.os_user),
-        text(e.full_name), text(e.host), text(e.program_version), text(e.serial), text(e.action), text(e.field),
-        text(e.old_value), text(e.new_value), text(e.reason), QVariant(e.accepted ? 1 : 0), text(e.subject),
-        text(e.digest)};
+    const QVariant values[kHashedCount] = {QVariant(qint64(e.at)),  QVariant(qint64(e.recorded_at)),
+                                           text(e.db_user),         text(e.os_user),
+                                           text(e.full_name),       text(e.host),
+                                           text(e.program_version), text(e.serial),
+                                           text(e.action),          text(e.field),
+                                           text(e.old_value),       text(e.new_value),
+                                           text(e.reason),          QVariant(e.accepted ? 1 : 0),
+                                           text(e.subject),         text(e.digest)};
     return chain_hash_3(e.prev_hash, values);
 }
 
@@ -287,7 +294,8 @@ std::optional<QString> TArchive::subject_digest(const QString& subject, QString*
 bool TArchive::append_entry(TAuditRow entry, QString* error) {
     if (postgres()) {
         // The server reads the head, computes the hash and records who and when, under the trail's lock.
-        TStatement append(database(), QStringLiteral("SELECT qm_append(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        TStatement append(database(),
+                          QStringLiteral("SELECT qm_append(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         append.bind(qint64(entry.at)).bind(entry.os_user).bind(entry.full_name).bind(entry.host);
         append.bind(entry.program_version).bind(entry.serial).bind(entry.action).bind(entry.field);
         append.bind(entry.old_value).bind(entry.new_value).bind(entry.reason).bind(entry.accepted ? 1 : 0);
@@ -303,14 +311,19 @@ bool TArchive::append_entry(TAuditRow entry, QString* error) {
     entry.recorded_at = QDateTime::currentSecsSinceEpoch();
     entry.db_user = process_user();
     entry.hash = audit_hash(entry);
-    TStatement insert(database(), QStringLiteral("INSERT INTO audit_entry (form, at, recorded_at, db_user, os_user, "
-                                                 "full_name, host, program_version, serial, action, field, "
-                                                 "old_value, new_value, reason, accepted, subject, digest, "
-                                                 "prev_hash, hash) "
-                                                 "VALUES (3, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    TStatement insert(database(),
+                      QStringLiteral("INSERT INTO audit_entry (form, at, recorded_at, db_user, os_user, "
+                                     "full_name, host, program_version, serial, action, field, "
+                                     "old_value, new_value, reason, accepted, subject, digest, "
+                                     "prev_hash, hash) "
+                                     "VALUES (3, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     insert.bind(qint64(entry.at)).bind(qint64(entry.recorded_at)).bind(entry.db_user).bind(entry.os_user);
     insert.bind(entry.full_name).bind(entry.host).bind(entry.program_version).bind(entry.serial);
-    insert.bind(entry.action).bind(entry.field).bind(entry.old_value).bind(entry.new_value).bind(entry.reason);
+    insert.bind(entry.action)
+        .bind(entry.field)
+        .bind(entry.old_value)
+        .bind(entry.new_value)
+        .bind(entry.reason);
     insert.bind(entry.accepted ? 1 : 0).bind(entry.subject).bind(entry.digest).bind(entry.prev_hash);
     insert.bind(entry.hash);
     return insert.run(error);
@@ -357,14 +370,16 @@ std::optional<QString> TArchive::head(QString* error) {
 }
 
 std::optional<TArchive::THead> TArchive::head_info(QString* error) {
-    TStatement select(database(), QStringLiteral("SELECT hash, at, recorded_at, (SELECT COUNT(*) FROM audit_entry) "
-                                                 "FROM audit_entry ORDER BY id DESC LIMIT 1"));
+    TStatement select(database(),
+                      QStringLiteral("SELECT hash, at, recorded_at, (SELECT COUNT(*) FROM audit_entry) "
+                                     "FROM audit_entry ORDER BY id DESC LIMIT 1"));
     if (!select.run(error))
         return std::nullopt;
     THead head;
     if (select.query().next()) {
         const QSqlQuery& q = select.query();
-        head = {q.value(0).toString(), q.value(3).toLongLong(), q.value(1).toLongLong(), q.value(2).toLongLong()};
+        head = {q.value(0).toString(), q.value(3).toLongLong(), q.value(1).toLongLong(),
+                q.value(2).toLongLong()};
     }
     return head;
 }
@@ -397,7 +412,8 @@ TArchive::TVerification TArchive::verify(const TProgress& progress, const QStrin
     // One moment of the archive for every statement, whatever stations write meanwhile.
     transaction_ended();
     QString error;
-    if (!run_plain(database(), postgres() ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", &error)) {
+    if (!run_plain(database(), postgres() ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN",
+                   &error)) {
         result.problem = error;
         transaction_ended();
         return result;
@@ -422,12 +438,13 @@ bool TArchive::verify_chain(TVerification& result, const TProgress& progress, co
         total = count.query().value(0).toLongLong();
     }
     const QString columns = QLatin1String(kAuditColumns);
-    TBatchCursor entries(database(),
-                         QStringLiteral("SELECT %1 FROM audit_entry ORDER BY id LIMIT %2").arg(columns).arg(kBatch),
-                         QStringLiteral("SELECT %1 FROM audit_entry WHERE id > ? ORDER BY id LIMIT %2")
-                             .arg(columns)
-                             .arg(kBatch),
-                         1, kBatch);
+    TBatchCursor entries(
+        database(),
+        QStringLiteral("SELECT %1 FROM audit_entry ORDER BY id LIMIT %2").arg(columns).arg(kBatch),
+        QStringLiteral("SELECT %1 FROM audit_entry WHERE id > ? ORDER BY id LIMIT %2")
+            .arg(columns)
+            .arg(kBatch),
+        1, kBatch);
     QString previous;
     bool newer_form_seen = false;
     while (entries.advance(&error)) {
@@ -437,9 +454,10 @@ bool TArchive::verify_chain(TVerification& result, const TProgress& progress, co
         const QString subject = v[16].toString();
         const QString where = QStringLiteral("entry %1 (%2 %3)").arg(id).arg(v[10].toString(), subject);
         if (v[18].toString() != previous) {
-            result.problem = QStringLiteral("%1 does not follow the entry before it: an entry was removed, added, "
-                                            "reordered or changed")
-                                 .arg(where);
+            result.problem =
+                QStringLiteral("%1 does not follow the entry before it: an entry was removed, added, "
+                               "reordered or changed")
+                    .arg(where);
             return false;
         }
         QString hash;
@@ -465,7 +483,8 @@ bool TArchive::verify_chain(TVerification& result, const TProgress& progress, co
             old.prev_hash = previous;
             hash = chain_hash_2(old);
         } else {
-            result.problem = QStringLiteral("%1 is of a form no entry at that place has: it was changed").arg(where);
+            result.problem =
+                QStringLiteral("%1 is of a form no entry at that place has: it was changed").arg(where);
             return false;
         }
         if (hash != v[19].toString()) {
@@ -487,24 +506,11 @@ bool TArchive::verify_chain(TVerification& result, const TProgress& progress, co
     }
     result.head = previous;
     if (!expected_head.isEmpty() && !result.expected_found) {
-        result.problem = QStringLiteral("the head %1 is no entry of the chain: entries were removed, or the chain "
-                                        "was computed anew")
-                             .arg(expected_head);
+        result.problem =
+            QStringLiteral("the head %1 is no entry of the chain: entries were removed, or the chain "
+                           "was computed anew")
+                .arg(expected_head);
         return false;
-    }
-    if (postgres()) {
-        // The server's own record of the head: the newest entries removed behind its back show here too.
-        TStatement stored(database(), QStringLiteral("SELECT hash FROM audit_head WHERE one = 1"));
-        if (!stored.run(&error) || !stored.query().next()) {
-            result.problem = error.isEmpty() ? QStringLiteral("the trail's head row is gone") : error;
-            return false;
-        }
-        if (stored.query().value(0).toString() != previous) {
-            result.problem = QStringLiteral("the trail's head is %1 but its newest entry is %2: the newest entries "
-                                            "were removed")
-                                 .arg(stored.query().value(0).toString(), previous);
-            return false;
-        }
     }
     return true;
 }
@@ -514,20 +520,21 @@ bool TArchive::verify_bindings(TVerification& result) {
     // the subject that binds them: each entry's digest is recomputed from exactly its rows, and a row whose
     // subject no entry has shows where it falls.
     QString error;
-    TBatchCursor entries(database(),
-                         QStringLiteral("SELECT subject, id, action, digest FROM audit_entry WHERE form = 3 "
-                                        "ORDER BY subject, id LIMIT %1")
-                             .arg(kBatch),
-                         QStringLiteral("SELECT subject, id, action, digest FROM audit_entry WHERE form = 3 AND "
-                                        "(subject, id) > (?, ?) ORDER BY subject, id LIMIT %1")
-                             .arg(kBatch),
-                         2, kBatch);
+    TBatchCursor entries(
+        database(),
+        QStringLiteral("SELECT subject, id, action, digest FROM audit_entry WHERE form = 3 "
+                       "ORDER BY subject, id LIMIT %1")
+            .arg(kBatch),
+        QStringLiteral("SELECT subject, id, action, digest FROM audit_entry WHERE form = 3 AND "
+                       "(subject, id) > (?, ?) ORDER BY subject, id LIMIT %1")
+            .arg(kBatch),
+        2, kBatch);
     std::vector<std::unique_ptr<TBatchCursor>> rows;
     std::vector<bool> more;
     for (const TBoundTable& table : bound_tables()) {
         const QString key = QStringLiteral("bound_by, ") + QLatin1String(table.key);
-        const QString select = QStringLiteral("SELECT bound_by, %1 FROM %2").arg(QLatin1String(table.columns),
-                                                                                 QLatin1String(table.name));
+        const QString select = QStringLiteral("SELECT bound_by, %1 FROM %2")
+                                   .arg(QLatin1String(table.columns), QLatin1String(table.name));
         rows.push_back(std::make_unique<TBatchCursor>(
             database(), QStringLiteral("%1 ORDER BY %2 LIMIT %3").arg(select, key).arg(kBatch),
             QStringLiteral("%1 WHERE %2 ORDER BY %3 LIMIT %4").arg(select, after(key), key).arg(kBatch),
@@ -599,17 +606,19 @@ bool TArchive::verify_contents(TVerification& result) {
     // Every content is what its SHA-256 and size say, and every kept report carries its key.
     QString error;
     const QString select = QStringLiteral("SELECT sha256, kind, size, bytes FROM content");
-    TBatchCursor contents(database(), QStringLiteral("%1 ORDER BY sha256 LIMIT %2").arg(select).arg(kContentBatch),
-                          QStringLiteral("%1 WHERE sha256 > ? ORDER BY sha256 LIMIT %2").arg(select).arg(kContentBatch),
-                          1, kContentBatch);
+    TBatchCursor contents(
+        database(), QStringLiteral("%1 ORDER BY sha256 LIMIT %2").arg(select).arg(kContentBatch),
+        QStringLiteral("%1 WHERE sha256 > ? ORDER BY sha256 LIMIT %2").arg(select).arg(kContentBatch), 1,
+        kContentBatch);
     while (contents.advance(&error)) {
         const std::vector<QVariant>& c = contents.row();
         const QString sha = c[0].toString();
         const QString kind = c[1].toString();
         const QByteArray bytes = c[3].toByteArray();
         if (c[3].typeId() != QMetaType::QByteArray || sha256_hex(bytes) != sha) {
-            result.problem = QStringLiteral("the kept %1 %2 was changed: its bytes are not what its SHA-256 says")
-                                 .arg(kind, sha);
+            result.problem =
+                QStringLiteral("the kept %1 %2 was changed: its bytes are not what its SHA-256 says")
+                    .arg(kind, sha);
             return false;
         }
         if (c[2].toLongLong() != bytes.size()) {
@@ -640,23 +649,27 @@ bool TArchive::verify_references(TVerification& result) {
         const char* said;
     };
     static const TCheck checks[] = {
-        {"SELECT r.id FROM reading r LEFT JOIN content c ON c.sha256 = r.info_sha256 WHERE r.info_sha256 IS NOT "
+        {"SELECT r.id FROM reading r LEFT JOIN content c ON c.sha256 = r.info_sha256 WHERE r.info_sha256 IS "
+         "NOT "
          "NULL AND c.sha256 IS NULL",
          "reading %1 names an information record that is not kept"},
-        {"SELECT r.id FROM reading r LEFT JOIN content c ON c.sha256 = r.record_sha256 WHERE r.record_sha256 IS "
+        {"SELECT r.id FROM reading r LEFT JOIN content c ON c.sha256 = r.record_sha256 WHERE r.record_sha256 "
+         "IS "
          "NOT NULL AND c.sha256 IS NULL",
          "reading %1 names an original record that is not kept"},
         {"SELECT t.id FROM trip t LEFT JOIN content c ON c.sha256 = t.info_sha256 WHERE t.info_sha256 IS NOT "
          "NULL AND c.sha256 IS NULL",
          "trip %1 names an information record that is not kept"},
-        {"SELECT t.id FROM trip t LEFT JOIN content c ON c.sha256 = t.record_sha256 WHERE t.record_sha256 IS NOT "
+        {"SELECT t.id FROM trip t LEFT JOIN content c ON c.sha256 = t.record_sha256 WHERE t.record_sha256 IS "
+         "NOT "
          "NULL AND c.sha256 IS NULL",
          "trip %1 names an original record that is not kept"},
         {"SELECT r.id FROM report r LEFT JOIN content c ON c.sha256 = r.pdf_sha256 WHERE c.sha256 IS NULL",
          "report %1 names a PDF that is not kept"},
         {"SELECT r.id FROM report r LEFT JOIN trip t ON t.id = r.trip_id WHERE t.id IS NULL",
          "report %1 names a trip that is not kept"},
-        {"SELECT l.reading_id FROM reading_trip l LEFT JOIN reading r ON r.id = l.reading_id WHERE r.id IS NULL",
+        {"SELECT l.reading_id FROM reading_trip l LEFT JOIN reading r ON r.id = l.reading_id WHERE r.id IS "
+         "NULL",
          "a link names reading %1, which is not kept"},
         {"SELECT l.trip_id FROM reading_trip l LEFT JOIN trip t ON t.id = l.trip_id WHERE t.id IS NULL",
          "a link names trip %1, which is not kept"},
@@ -680,15 +693,17 @@ bool TArchive::verify_references(TVerification& result) {
     }
     if (!postgres()) {
         // A table that is no longer STRICT could hold a value of another type than it was kept with.
-        TStatement loose(database(), QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
-                                                    "strict = 0 AND name IN ('content', 'reading', 'trip', "
-                                                    "'reading_trip', 'report', 'audit_entry')"));
+        TStatement loose(database(),
+                         QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
+                                        "strict = 0 AND name IN ('content', 'reading', 'trip', "
+                                        "'reading_trip', 'report', 'audit_entry')"));
         if (!loose.run(&error)) {
             result.problem = error;
             return false;
         }
         if (loose.query().next()) {
-            result.problem = QStringLiteral("table %1 was made anew without its types").arg(loose.query().value(0).toString());
+            result.problem = QStringLiteral("table %1 was made anew without its types")
+                                 .arg(loose.query().value(0).toString());
             return false;
         }
     }
@@ -697,20 +712,25 @@ bool TArchive::verify_references(TVerification& result) {
 
 QString append_only_role_sql(const QString& role) {
     const QString tables = QStringLiteral("content, reading, trip, reading_trip, report");
-    const QString append = QStringLiteral("qm_append(bigint, text, text, text, text, text, text, text, text, text, "
-                                          "text, integer, text, text)");
+    const QString append =
+        QStringLiteral("qm_append(bigint, text, text, text, text, text, text, text, text, text, "
+                       "text, integer, text, text)");
     return QStringLiteral(
-               "-- Run as the archive's owner, once a run of the program as that owner has made the archive.\n"
-               "-- \"%1\" may read and add rows, never update or delete them; it appends to the audit trail only\n"
-               "-- through the archive's functions, which record it as the role it is, with the server's clock.\n"
+               "-- Run as the archive's owner, once a run of the program as that owner has made the "
+               "archive.\n"
+               "-- \"%1\" may read and add rows, never update or delete them; it appends to the audit trail "
+               "only\n"
+               "-- through the archive's functions, which record it as the role it is, with the server's "
+               "clock.\n"
                "CREATE ROLE \"%1\" LOGIN;\n"
                "DO $$ BEGIN EXECUTE format('GRANT CONNECT ON DATABASE %I TO %I', current_database(), '%1'); "
                "EXECUTE format('GRANT USAGE ON SCHEMA %I TO %I', current_schema(), '%1'); END $$;\n"
-               "REVOKE ALL ON schema_version, audit_entry, audit_head, %2 FROM \"%1\";\n"
-               "GRANT SELECT ON schema_version, audit_entry, audit_head TO \"%1\";\n"
+               "REVOKE ALL ON schema_version, audit_entry, audit_lock, %2 FROM \"%1\";\n"
+               "GRANT SELECT ON schema_version, audit_entry TO \"%1\";\n"
                "GRANT SELECT, INSERT ON %2 TO \"%1\";\n"
                "GRANT EXECUTE ON FUNCTION qm_chain_lock(), %3 TO \"%1\";\n"
-               "-- A station that holds a lock or a transaction too long fails instead of stopping the others.\n"
+               "-- A station that holds a lock or a transaction too long fails instead of stopping the "
+               "others.\n"
                "ALTER ROLE \"%1\" SET lock_timeout = '10s';\n"
                "ALTER ROLE \"%1\" SET statement_timeout = '120s';\n"
                "ALTER ROLE \"%1\" SET idle_in_transaction_session_timeout = '60s';\n"

@@ -1,6 +1,6 @@
 // The records archive: keeping a full logger's read beside the read itself, finding the violated trips
-// among 100 000, several stations writing at once, and verifying a trail of 1 000 000 entries. SQLite always; PostgreSQL too where libpq's
-// environment names a server (run under pg_virtualenv -t).
+// among 100 000, several stations writing at once, and verifying a trail of 1 000 000 entries. SQLite always;
+// PostgreSQL too where libpq's environment names a server (run under pg_virtualenv -t).
 #include "BenchMain.h"
 #include "ScratchDatabase.h"
 #include "archive/Archive.h"
@@ -74,7 +74,8 @@ void BM_ArchiveFullLogger(benchmark::State& state, bool postgres) {
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
-        kept_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        kept_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++runs;
     }
     state.counters["points"] = double(device->trips.back()->points.size());
@@ -217,7 +218,7 @@ std::unique_ptr<TBenchArchive> long_trail(bool postgres, QString* error) {
     for (int read = 0; read < kReads; ++read) {
         reading.envelope = make_envelope(QStringLiteral("bench"));
         reading.log_record = QByteArray::number(read); // a content of its own each
-        for (TArchivedTrip& trip : reading.trips) { // every other read brings its trips first
+        for (TArchivedTrip& trip : reading.trips) {    // every other read brings its trips first
             trip.start += 86400 * (read % 2);
             trip.end += 86400 * (read % 2);
         }
@@ -231,9 +232,10 @@ std::unique_ptr<TBenchArchive> long_trail(bool postgres, QString* error) {
         constexpr int kBatch = 100000;
         for (int from = 0; from < changes; from += kBatch) {
             const QString sql =
-                QStringLiteral("SELECT qm_append(1700000000 + g, 'bench', 'Bench', 'host', 'v', '9' || mod(g, 50), "
-                               "'settings', 'Period', '1 min', '10 min', '', 1, 'change:bench' || g || '/1', '%1') "
-                               "FROM generate_series(%2, %3) g")
+                QStringLiteral(
+                    "SELECT qm_append(1700000000 + g, 'bench', 'Bench', 'host', 'v', '9' || mod(g, 50), "
+                    "'settings', 'Period', '1 min', '10 min', '', 1, 'change:bench' || g || '/1', '%1') "
+                    "FROM generate_series(%2, %3) g")
                     .arg(sha256_hex({}))
                     .arg(from)
                     .arg(std::min(from + kBatch, changes) - 1);
@@ -241,14 +243,14 @@ std::unique_ptr<TBenchArchive> long_trail(bool postgres, QString* error) {
                 return nullptr;
         }
     } else {
-        TArchiveItem change = change_of(QStringLiteral("9000"), QStringLiteral("settings"), {}, QString(), true,
-                                        QStringLiteral("bench"));
+        TArchiveItem change = change_of(QStringLiteral("9000"), QStringLiteral("settings"), {}, QString(),
+                                        true, QStringLiteral("bench"));
         constexpr int kPerItem = 1000;
         for (int done = 0; done < changes; done += kPerItem) {
             change.envelope = make_envelope(QStringLiteral("bench"));
-            change.changes.assign(std::size_t(std::min(kPerItem, changes - done)),
-                                  TAuditChange{QStringLiteral("Period"), QStringLiteral("1 min"),
-                                               QStringLiteral("10 min")});
+            change.changes.assign(
+                std::size_t(std::min(kPerItem, changes - done)),
+                TAuditChange{QStringLiteral("Period"), QStringLiteral("1 min"), QStringLiteral("10 min")});
             if (!archive.store(change, error))
                 return nullptr;
         }
@@ -303,7 +305,8 @@ void register_benchmarks(const char* backend, bool postgres) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(3);
-    benchmark::RegisterBenchmark(("BM_VerifyAMillionEntries" + suffix).c_str(), BM_VerifyAMillionEntries, postgres)
+    benchmark::RegisterBenchmark(("BM_VerifyAMillionEntries" + suffix).c_str(), BM_VerifyAMillionEntries,
+                                 postgres)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(2);

@@ -1,6 +1,7 @@
 // The records archive on both back ends: SQLite always, PostgreSQL on a real server where one is named.
-#include "ScratchDatabase.h"
 #include "archive/Archive.h"
+
+#include "ScratchDatabase.h"
 #include "archive/ArchiveSpool.h"
 #include "archive/ArchiveWriter.h"
 #include "report/ReportBuilder.h"
@@ -11,9 +12,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <atomic>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <sys/stat.h>
 #include <thread>
@@ -115,8 +116,8 @@ protected:
         TParameters longer = demo->settings;
         longer.period = 10;
         ASSERT_TRUE(archive.store(change_of(QStringLiteral("0042"), QStringLiteral("settings"),
-                                            settings_changes(demo->settings, longer), QStringLiteral("longer trip"),
-                                            true, QStringLiteral("cli")),
+                                            settings_changes(demo->settings, longer),
+                                            QStringLiteral("longer trip"), true, QStringLiteral("cli")),
                                   &error))
             << error.toStdString();
     }
@@ -162,7 +163,9 @@ TEST_P(ArchiveTest, FiltersFindTheTripsAsked) {
         TArchive::TTripFilter filter;
         std::vector<int> expected;
     };
-    const auto date = [](const char* text) { return parse_archive_date(QString::fromLatin1(text)); };
+    const auto date = [](const char* text) {
+        return parse_archive_date(QString::fromLatin1(text));
+    };
     const std::vector<TCase> cases = {
         {"everything", {}, {3, 2, 1}},
         {"its serial", {.serial = QStringLiteral("0042")}, {3, 2, 1}},
@@ -171,7 +174,9 @@ TEST_P(ArchiveTest, FiltersFindTheTripsAsked) {
         {"violated only", {.violated_only = true}, {2}},
         {"since", {.since = date("2026-03-04")}, {3, 2}},
         {"until", {.until = date("2026-03-04")}, {1}},
-        {"a time with its zone", {.since = date("2026-03-04T09:00:00+03:00"), .until = date("2026-03-05")}, {2}},
+        {"a time with its zone",
+         {.since = date("2026-03-04T09:00:00+03:00"), .until = date("2026-03-05")},
+         {2}},
         {"limit and offset", {.limit = 1, .offset = 1}, {2}},
     };
     for (const TCase& c : cases)
@@ -280,8 +285,9 @@ TEST_P(ArchiveTest, TheAuditTrailBindsEveryReadingReportAndChange) {
     EXPECT_TRUE(fields.contains("Period: 1 min -> 10 min")) << fields.join(" | ").toStdString();
     EXPECT_EQ(entries->at(3).action, "report");
     EXPECT_EQ(entries->at(4).action, "reading");
-    EXPECT_EQ(entries->at(4).new_value, sha256_hex(QByteArray(reinterpret_cast<const char*>(demo->log_image->data()),
-                                                              qsizetype(demo->log_image->size()))));
+    EXPECT_EQ(entries->at(4).new_value,
+              sha256_hex(QByteArray(reinterpret_cast<const char*>(demo->log_image->data()),
+                                    qsizetype(demo->log_image->size()))));
     for (std::size_t i = 0; i + 1 < entries->size(); ++i)
         EXPECT_EQ(entries->at(i).prev_hash, entries->at(i + 1).hash);
 
@@ -300,25 +306,28 @@ TEST_P(ArchiveTest, VerifyNamesEveryTampering) {
     struct TCase {
         const char* what;
         QStringList sqlite;
-        QStringList pg; // empty: as on SQLite
+        QStringList pg;   // empty: as on SQLite
         const char* said; // "refused": the database itself refuses the change
         const char* said_pg = nullptr;
     };
-    const QString forged_trip =
-        QStringLiteral("INSERT INTO trip (serial, number, start_time, end_time, settings, points, t_min, t_max, "
-                       "t_mean, mkt, violated, record_kind, usb_serial, read_by, read_by_name, host, origin, "
-                       "read_at, bound_by) VALUES ('0042', 9, 1, 2, %1, 2, 1, 2, 1.5, 1.5, 0, 'usb', '', 'x', "
-                       "'x', 'x', 'cli', 0, %2)");
+    const QString forged_trip = QStringLiteral(
+        "INSERT INTO trip (serial, number, start_time, end_time, settings, points, t_min, t_max, "
+        "t_mean, mkt, violated, record_kind, usb_serial, read_by, read_by_name, host, origin, "
+        "read_at, bound_by) VALUES ('0042', 9, 1, 2, %1, 2, 1, 2, 1.5, 1.5, 0, 'usb', '', 'x', "
+        "'x', 'x', 'cli', 0, %2)");
     const QString sqlite_blob = QStringLiteral("X'00'");
     const QString pg_blob = QStringLiteral("'\\x00'::bytea");
     const QString as_reading = QStringLiteral("(SELECT MIN(bound_by) FROM reading)");
-    const QString swap_newest_two_entries =
-        QStringLiteral("UPDATE audit_entry SET id = -1 WHERE id = (SELECT MAX(id) FROM audit_entry);"
-                       "UPDATE audit_entry SET id = id + 1 WHERE id = (SELECT MAX(id) FROM audit_entry);"
-                       "UPDATE audit_entry SET id = (SELECT MAX(id) FROM audit_entry) - 1 WHERE id = -1");
+    const QStringList swap_newest_two_entries = {
+        "UPDATE audit_entry SET id = -1 WHERE id = (SELECT MAX(id) FROM audit_entry)",
+        "UPDATE audit_entry SET id = id + 1 WHERE id = (SELECT MAX(id) FROM audit_entry)",
+        "UPDATE audit_entry SET id = (SELECT MAX(id) FROM audit_entry) - 1 WHERE id = -1"};
     const std::vector<TCase> cases = {
         {"a trip's extreme", {"UPDATE trip SET t_max = 99 WHERE number = 2"}, {}, "what it binds"},
-        {"a trip's start time", {"UPDATE trip SET start_time = start_time - 60 WHERE number = 1"}, {}, "what it binds"},
+        {"a trip's start time",
+         {"UPDATE trip SET start_time = start_time - 60 WHERE number = 1"},
+         {},
+         "what it binds"},
         {"a trip's points", {"UPDATE trip SET points = points + 1 WHERE number = 3"}, {}, "what it binds"},
         {"a trip added that no entry binds",
          {forged_trip.arg(sqlite_blob, "'reading:forged'")},
@@ -342,7 +351,8 @@ TEST_P(ArchiveTest, VerifyNamesEveryTampering) {
         {"'' where NULL was", {"UPDATE report SET destination = ''"}, {}, "what it binds"},
         {"a kept PDF removed",
          {"DELETE FROM content WHERE kind = 'pdf'"},
-         {"SET session_replication_role = replica; DELETE FROM content WHERE kind = 'pdf'"},
+         {"ALTER TABLE report DROP CONSTRAINT report_pdf_sha256_fkey",
+          "DELETE FROM content WHERE kind = 'pdf'"},
          "what it binds"},
         {"a content swapped for another of the same size",
          {"UPDATE content SET bytes = zeroblob(size) WHERE kind = 'info'"},
@@ -350,37 +360,58 @@ TEST_P(ArchiveTest, VerifyNamesEveryTampering) {
          "its bytes are not"},
         {"a content's size", {"UPDATE content SET size = size + 1 WHERE kind = 'log'"}, {}, "what it binds"},
         {"a kept PDF byte",
-         {"UPDATE content SET bytes = substr(bytes, 1, 199) || X'41' || substr(bytes, 201) WHERE kind = 'pdf'"},
-         {"UPDATE content SET bytes = overlay(bytes placing '\\x41'::bytea from 200 for 1) WHERE kind = 'pdf'"},
+         {"UPDATE content SET bytes = CAST(substr(bytes, 1, 199) || X'41' || substr(bytes, 201) AS BLOB) "
+          "WHERE "
+          "kind = 'pdf'"},
+         {"UPDATE content SET bytes = overlay(bytes placing '\\x41'::bytea from 200 for 1) WHERE kind = "
+          "'pdf'"},
          "pdf"},
         {"a trip moved to another reading",
-         {"UPDATE reading_trip SET reading_id = (SELECT MAX(id) FROM reading) WHERE reading_id = (SELECT MIN(id) "
+         {"UPDATE reading_trip SET reading_id = (SELECT MAX(id) FROM reading) WHERE reading_id = (SELECT "
+          "MIN(id) "
           "FROM reading) AND number = 3"},
          {},
          "what it binds"},
         {"a report moved to another trip",
-         {"UPDATE report SET trip_id = (SELECT id FROM trip WHERE number = 1)"}, {}, "what it binds"},
+         {"UPDATE report SET trip_id = (SELECT id FROM trip WHERE number = 1)"},
+         {},
+         "what it binds"},
         {"a reading removed", {"DELETE FROM reading_trip", "DELETE FROM reading"}, {}, "what it binds"},
-        {"an entry's reason", {"UPDATE audit_entry SET reason = 'other' WHERE action = 'settings'"}, {}, "was changed"},
-        {"an entry's time moved", {"UPDATE audit_entry SET at = at - 3600 WHERE action = 'report'"}, {}, "was changed"},
-        {"an entry's recorded time moved",
-         {"UPDATE audit_entry SET recorded_at = recorded_at + 1 WHERE action = 'report'"}, {}, "was changed"},
-        {"an entry's user", {"UPDATE audit_entry SET db_user = 'someone' WHERE action = 'report'"}, {}, "was changed"},
-        {"an entry's digest",
-         {"UPDATE audit_entry SET digest = (SELECT MIN(digest) FROM audit_entry) WHERE action = 'report'"},
+        {"an entry's reason",
+         {"UPDATE audit_entry SET reason = 'other' WHERE action = 'settings'"},
          {},
          "was changed"},
-        {"an entry made of the old form", {"UPDATE audit_entry SET form = 2 WHERE action = 'report'"}, {}, "form"},
+        {"an entry's time moved",
+         {"UPDATE audit_entry SET at = at - 3600 WHERE action = 'report'"},
+         {},
+         "was changed"},
+        {"an entry's recorded time moved",
+         {"UPDATE audit_entry SET recorded_at = recorded_at + 1 WHERE action = 'report'"},
+         {},
+         "was changed"},
+        {"an entry's user",
+         {"UPDATE audit_entry SET db_user = 'someone' WHERE action = 'report'"},
+         {},
+         "was changed"},
+        {"an entry's digest",
+         {"UPDATE audit_entry SET digest = (SELECT digest FROM audit_entry WHERE action = 'migration') WHERE "
+          "action = "
+          "'report'"},
+         {},
+         "was changed"},
+        {"an entry made of the old form",
+         {"UPDATE audit_entry SET form = 2 WHERE action = 'report'"},
+         {},
+         "form"},
         {"an entry removed", {"DELETE FROM audit_entry WHERE action = 'report'"}, {}, "does not follow"},
-        {"two entries reordered",
-         {swap_newest_two_entries},
-         {"ALTER TABLE audit_entry ALTER COLUMN id SET GENERATED BY DEFAULT;" + swap_newest_two_entries},
+        {"two entries reordered", swap_newest_two_entries,
+         QStringList{"ALTER TABLE audit_entry ALTER COLUMN id SET GENERATED BY DEFAULT"} +
+             swap_newest_two_entries,
          "does not follow"},
         {"the newest entries removed, a report's among them",
          {"DELETE FROM audit_entry WHERE id >= (SELECT id FROM audit_entry WHERE action = 'report')"},
          {},
-         "bound by no entry",
-         "newest entries were removed"},
+         "bound by no entry"},
     };
     int n = 0;
     for (const TCase& c : cases) {
@@ -425,9 +456,10 @@ TEST_P(ArchiveTest, TwoEntriesWithOneSubjectAreNamed) {
     tamper(QStringLiteral("DROP INDEX audit_subject_once"));
     QString error;
     if (postgres()) {
-        tamper(QStringLiteral("SELECT qm_append(0, 'x', 'x', 'x', 'x', '0042', 'report', 'report', '', '', '', 1, "
-                              "(SELECT subject FROM audit_entry WHERE action = 'report'), (SELECT digest FROM "
-                              "audit_entry WHERE action = 'report'))"));
+        tamper(QStringLiteral(
+            "SELECT qm_append(0, 'x', 'x', 'x', 'x', '0042', 'report', 'report', '', '', '', 1, "
+            "(SELECT subject FROM audit_entry WHERE action = 'report'), (SELECT digest FROM "
+            "audit_entry WHERE action = 'report'))"));
     } else {
         auto reader = opened();
         const auto entries = reader->audit({}, &error);
@@ -437,19 +469,21 @@ TEST_P(ArchiveTest, TwoEntriesWithOneSubjectAreNamed) {
         copy.prev_hash = entries->front().hash;
         copy.recorded_at += 5;
         copy.hash = audit_hash(copy);
-        tamper(QStringLiteral("INSERT INTO audit_entry (form, at, recorded_at, db_user, os_user, full_name, host, "
-                              "program_version, serial, action, field, old_value, new_value, reason, accepted, "
-                              "subject, digest, prev_hash, hash) VALUES (3, %1, %2, '%3', '%4', '%5', '%6', '%7', "
-                              "'%8', 'report', 'report', '', '%9', '', 1, '%10', '%11', '%12', '%13')")
+        tamper(QStringLiteral(
+                   "INSERT INTO audit_entry (form, at, recorded_at, db_user, os_user, full_name, host, "
+                   "program_version, serial, action, field, old_value, new_value, reason, accepted, "
+                   "subject, digest, prev_hash, hash) VALUES (3, %1, %2, '%3', '%4', '%5', '%6', '%7', "
+                   "'%8', 'report', 'report', '', '%9', '', 1, '%10', '%11', '%12', '%13')")
                    .arg(copy.at)
                    .arg(copy.recorded_at)
-                   .arg(copy.db_user, copy.os_user, copy.full_name, copy.host, copy.program_version, copy.serial,
-                        copy.new_value, copy.subject, copy.digest)
+                   .arg(copy.db_user, copy.os_user, copy.full_name, copy.host, copy.program_version,
+                        copy.serial, copy.new_value, copy.subject, copy.digest)
                    .arg(copy.prev_hash, copy.hash));
     }
     const TArchive::TVerification verified = opened()->verify();
     EXPECT_FALSE(verified.intact);
-    EXPECT_TRUE(verified.problem.contains(QLatin1String("both bind report:"))) << verified.problem.toStdString();
+    EXPECT_TRUE(verified.problem.contains(QLatin1String("both bind report:")))
+        << verified.problem.toStdString();
 }
 
 // The newest entries removed leave an intact-looking chain; a head kept elsewhere shows it.
@@ -469,11 +503,13 @@ TEST_P(ArchiveTest, AHeadKeptElsewhereShowsTheNewestEntriesRemoved) {
     EXPECT_TRUE(verified.expected_found);
     EXPECT_EQ(verified.after_expected, 1);
     // Both entries after the report's go: the rest still chains, but the kept head is gone.
-    tamper(QStringLiteral("DELETE FROM audit_entry WHERE id > (SELECT MIN(id) FROM audit_entry WHERE action = "
-                          "'settings')"));
+    tamper(
+        QStringLiteral("DELETE FROM audit_entry WHERE id > (SELECT MIN(id) FROM audit_entry WHERE action = "
+                       "'settings')"));
     verified = archive->verify({}, kept->hash);
     EXPECT_FALSE(verified.intact);
-    EXPECT_TRUE(verified.problem.contains(QLatin1String("is no entry of the chain"))) << verified.problem.toStdString();
+    EXPECT_TRUE(verified.problem.contains(QLatin1String("is no entry of the chain")))
+        << verified.problem.toStdString();
 }
 
 // A trip of one point has no mean and no MKT: it is kept, and read back, as no number.
@@ -523,8 +559,8 @@ TEST_P(ArchiveTest, SyncsOfferingTheSameItemsAtOnceWriteEachOnce) {
     std::vector<TArchiveItem> items;
     for (int i = 0; i < 24; ++i)
         items.push_back(i % 4 == 0 ? reading_of(*demo, QStringLiteral("station"))
-                                   : change_of(QStringLiteral("0042"), QStringLiteral("login"), {}, QString(), true,
-                                               QStringLiteral("station")));
+                                   : change_of(QStringLiteral("0042"), QStringLiteral("login"), {}, QString(),
+                                               true, QStringLiteral("station")));
     constexpr int kSyncs = 4;
     std::vector<std::thread> syncs;
     std::vector<QString> errors(kSyncs);
@@ -566,9 +602,10 @@ TEST_P(ArchiveTest, VerifyBesideFourWritersNeverCriesTampered) {
                 QString& error = errors[std::size_t(w)];
                 if (archive.open(&error))
                     for (int i = 0; i < kItems && error.isEmpty(); ++i) {
-                        TArchiveItem item = i % 2 == 0 ? reading_of(*demo, QStringLiteral("station"))
-                                                       : change_of(QStringLiteral("0042"), QStringLiteral("login"),
-                                                                   {}, QString(), true, QStringLiteral("station"));
+                        TArchiveItem item = i % 2 == 0
+                                                ? reading_of(*demo, QStringLiteral("station"))
+                                                : change_of(QStringLiteral("0042"), QStringLiteral("login"),
+                                                            {}, QString(), true, QStringLiteral("station"));
                         archive.store(item, &error);
                     }
                 --running;
@@ -613,31 +650,35 @@ TEST_P(ArchiveTest, AnArchiveOfTheOldSchemaMigratesAndVerifies) {
                    .arg(sha256_hex(bytes), QLatin1String(kind))
                    .arg(bytes.size())
                    .arg(blob(bytes)));
-    tamper(QStringLiteral("INSERT INTO reading (id, uid, serial, usb_serial, firmware, hardware, record_kind, "
-                          "info_sha256, record_sha256, os_user, full_name, host, program_version, origin, read_at) "
-                          "VALUES (1, 'u1', '0042', 'USB1', '1.0', 3, 'usb', '%1', '%2', 'ann', 'Ann', 'pc', 'v1', "
-                          "'cli', 1700000000)")
+    tamper(QStringLiteral(
+               "INSERT INTO reading (id, uid, serial, usb_serial, firmware, hardware, record_kind, "
+               "info_sha256, record_sha256, os_user, full_name, host, program_version, origin, read_at) "
+               "VALUES (1, 'u1', '0042', 'USB1', '1.0', 3, 'usb', '%1', '%2', 'ann', 'Ann', 'pc', 'v1', "
+               "'cli', 1700000000)")
                .arg(sha256_hex(info), sha256_hex(log)));
     for (int number = 1; number <= 2; ++number)
-        tamper(QStringLiteral("INSERT INTO trip (id, serial, number, start_time, end_time, settings, points, t_min, "
-                              "t_max, t_mean, mkt, violated, record_kind, usb_serial, info_sha256, record_sha256, "
-                              "read_by, read_by_name, host, origin, read_at) VALUES (%1, '0042', %1, %2, %3, %4, "
-                              "10, 2.5, 7.25, 4.5, 4.75, 0, 'usb', 'USB1', '%5', '%6', 'ann', 'Ann', 'pc', 'cli', "
-                              "1700000000)")
+        tamper(QStringLiteral(
+                   "INSERT INTO trip (id, serial, number, start_time, end_time, settings, points, t_min, "
+                   "t_max, t_mean, mkt, violated, record_kind, usb_serial, info_sha256, record_sha256, "
+                   "read_by, read_by_name, host, origin, read_at) VALUES (%1, '0042', %1, %2, %3, %4, "
+                   "10, 2.5, 7.25, 4.5, 4.75, 0, 'usb', 'USB1', '%5', '%6', 'ann', 'Ann', 'pc', 'cli', "
+                   "1700000000)")
                    .arg(number)
                    .arg(1600000000 + number * 100000)
                    .arg(1600050000 + number * 100000)
                    .arg(blob(QByteArray(56, char(number))), sha256_hex(info), sha256_hex(log)));
     tamper(QStringLiteral("INSERT INTO reading_trip (reading_id, trip_id, number) VALUES (1, 1, 1)"));
-    tamper(QStringLiteral("INSERT INTO report (id, uid, trip_id, number, variant, validation_key, pdf_sha256, "
-                          "os_user, full_name, host, program_version, origin, made_at) VALUES (1, 'u2/1', 2, "
-                          "'240042-02', 0, 'KEY', '%1', 'ann', 'Ann', 'pc', 'v1', 'cli', 1700000100)")
-               .arg(sha256_hex(pdf)));
+    tamper(
+        QStringLiteral("INSERT INTO report (id, uid, trip_id, number, variant, validation_key, pdf_sha256, "
+                       "os_user, full_name, host, program_version, origin, made_at) VALUES (1, 'u2/1', 2, "
+                       "'240042-02', 0, 'KEY', '%1', 'ann', 'Ann', 'pc', 'v1', 'cli', 1700000100)")
+            .arg(sha256_hex(pdf)));
     // The old trail: the first migration, the reading, the report and a change, chained in the old form.
     QString previous;
     int id = 0;
-    for (const auto& [action, subject] : {std::pair{"migration", ""}, std::pair{"reading", "reading:u1"},
-                                          std::pair{"report", "report:u2/1"}, std::pair{"settings", "change:u3/1"}}) {
+    for (const auto& [action, subject] :
+         {std::pair{"migration", ""}, std::pair{"reading", "reading:u1"}, std::pair{"report", "report:u2/1"},
+          std::pair{"settings", "change:u3/1"}}) {
         TArchive::TAuditRow e;
         e.form = 2;
         e.at = 1700000000 + ++id;
@@ -651,10 +692,11 @@ TEST_P(ArchiveTest, AnArchiveOfTheOldSchemaMigratesAndVerifies) {
         e.prev_hash = previous;
         e.hash = audit_hash(e);
         previous = e.hash;
-        tamper(QStringLiteral("INSERT INTO audit_entry (id, at, os_user, full_name, host, program_version, serial, "
-                              "action, field, old_value, new_value, reason, accepted, subject, digest, prev_hash, "
-                              "hash) VALUES (%1, %2, 'ann', '', 'pc', 'v1', '', '%3', '', '', '', '', 1, '%4', "
-                              "'%5', '%6', '%7')")
+        tamper(QStringLiteral(
+                   "INSERT INTO audit_entry (id, at, os_user, full_name, host, program_version, serial, "
+                   "action, field, old_value, new_value, reason, accepted, subject, digest, prev_hash, "
+                   "hash) VALUES (%1, %2, 'ann', '', 'pc', 'v1', '', '%3', '', '', '', '', 1, '%4', "
+                   "'%5', '%6', '%7')")
                    .arg(id)
                    .arg(e.at)
                    .arg(e.action, e.subject, e.digest, e.prev_hash, e.hash));
@@ -671,8 +713,13 @@ TEST_P(ArchiveTest, AnArchiveOfTheOldSchemaMigratesAndVerifies) {
         if (e.form == 3)
             bound << e.subject;
     bound.sort();
-    QStringList expected{"content:" + sha256_hex(info), "content:" + sha256_hex(log), "content:" + sha256_hex(pdf),
-                         "migration:3", "reading:u1", "report:u2/1", "trip:2"};
+    QStringList expected{"content:" + sha256_hex(info),
+                         "content:" + sha256_hex(log),
+                         "content:" + sha256_hex(pdf),
+                         "migration:3",
+                         "reading:u1",
+                         "report:u2/1",
+                         "trip:2"};
     expected.sort();
     EXPECT_EQ(bound, expected);
     EXPECT_EQ(entries->back().prev_hash, "");
@@ -700,7 +747,8 @@ TEST_P(ArchiveTest, ReadingsWaitInTheSpoolWhileTheArchiveIsDownAndAreWrittenOnce
     } else {
         // Another program holds the file's write lock for longer than the writer waits.
         down.busy_timeout_ms = 100;
-        holder = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder_name));
+        holder =
+            std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder_name));
         holder->setDatabaseName(location.sqlite_path);
         ASSERT_TRUE(holder->open());
         ASSERT_TRUE(QSqlQuery(*holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
@@ -756,23 +804,28 @@ TEST_P(ArchiveTest, AStationRoleArchivesButTheServerRefusesItEveryForbiddenAct) 
         EXPECT_EQ(entries->front().db_user, role); // what the server knows it to be
         EXPECT_GT(entries->front().recorded_at, 0);
 
-        const QString insert_entry = QStringLiteral(
-            "INSERT INTO audit_entry (form, at, os_user, full_name, host, program_version, serial, action, field, "
-            "old_value, new_value, reason, accepted, subject, digest, prev_hash, hash) SELECT 3, 0, 'x', 'x', "
-            "'x', 'x', '', 'login', '', '', '', '', 1, 'change:forged/1', '', hash, 'forged' FROM audit_entry "
-            "ORDER BY id DESC LIMIT 1");
+        const QString insert_entry = QStringLiteral("INSERT INTO audit_entry (form, at, os_user, full_name, "
+                                                    "host, program_version, serial, action, field, "
+                                                    "old_value, new_value, reason, accepted, subject, "
+                                                    "digest, prev_hash, hash) SELECT 3, 0, 'x', 'x', "
+                                                    "'x', 'x', '', 'login', '', '', '', '', 1, "
+                                                    "'change:forged/1', '', hash, 'forged' FROM audit_entry "
+                                                    "ORDER BY id DESC LIMIT 1");
         const QStringList forbidden = {
             "INSERT INTO schema_version (version, migrated_at) VALUES (4, 0)",
             "DELETE FROM schema_version",
             insert_entry,
             "UPDATE audit_entry SET reason = 'other'",
             "DELETE FROM audit_entry WHERE id = (SELECT MAX(id) FROM audit_entry)",
-            "INSERT INTO reading (id, uid, serial, usb_serial, firmware, hardware, record_kind, os_user, full_name, "
-            "host, program_version, origin, read_at, bound_by) VALUES (999999, 'u', '1', '', '', 0, 'usb', 'x', "
+            "INSERT INTO reading (id, uid, serial, usb_serial, firmware, hardware, record_kind, os_user, "
+            "full_name, "
+            "host, program_version, origin, read_at, bound_by) VALUES (999999, 'u', '1', '', '', 0, 'usb', "
+            "'x', "
             "'x', 'x', 'x', 'x', 0, 'reading:u')",
-            "SELECT hash FROM audit_head FOR UPDATE",
-            "UPDATE audit_head SET hash = ''",
+            "SELECT one FROM audit_lock FOR UPDATE",
+            "SELECT one FROM audit_lock",
             "LOCK TABLE audit_entry IN EXCLUSIVE MODE",
+            "LOCK TABLE audit_lock IN ACCESS SHARE MODE",
             "LOCK TABLE reading IN EXCLUSIVE MODE",
             "UPDATE trip SET t_max = 0",
             "DELETE FROM content",
@@ -780,11 +833,15 @@ TEST_P(ArchiveTest, AStationRoleArchivesButTheServerRefusesItEveryForbiddenAct) 
             "DELETE FROM reading_trip",
             "UPDATE report SET destination = 'elsewhere'",
             "CREATE OR REPLACE FUNCTION qm_chain_lock() RETURNS void LANGUAGE sql AS 'SELECT'",
-            "CREATE TABLE audit_head_2 (x int)",
+            "CREATE TABLE audit_lock_2 (x int)",
         };
         for (const QString& act : forbidden) {
-            EXPECT_FALSE(TScratchDatabase::execute_as(station, act, &error)) << act.toStdString();
-            EXPECT_FALSE(error.isEmpty()) << act.toStdString();
+            EXPECT_FALSE(TScratchDatabase::execute_in_transaction_as(station, act, &error))
+                << act.toStdString();
+            EXPECT_TRUE(error.contains(QLatin1String("permission denied")) ||
+                        error.contains(QLatin1String("must be owner")) ||
+                        error.contains(QLatin1String("cannot insert a non-DEFAULT value into column \"id\"")))
+                << act.toStdString() << ": " << error.toStdString();
         }
         const TArchive::TVerification verified = archive.verify();
         EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
@@ -934,8 +991,8 @@ TEST(ArchiveItem, SpooledBytesReadBackAndDamagedOnesAreRefused) {
     ASSERT_TRUE(older);
     EXPECT_TRUE(older->reports.at(0).destination.isEmpty());
     EXPECT_EQ(older->reports.at(0).number, report.reports[0].number);
-    for (const QByteArray& damaged : {QByteArray(), QByteArray("QMA1"), bytes.left(bytes.size() / 2),
-                                      QByteArray(64, '\xff')})
+    for (const QByteArray& damaged :
+         {QByteArray(), QByteArray("QMA1"), bytes.left(bytes.size() / 2), QByteArray(64, '\xff')})
         EXPECT_FALSE(deserialise(damaged)) << damaged.size();
 }
 
