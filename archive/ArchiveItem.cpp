@@ -158,8 +158,7 @@ TArchiveItem radio_report_of(const TDevice& logger, std::span<const uint8_t> rep
     return item;
 }
 
-TArchiveItem radio_samples_of(const TDevice& logger, std::span<const point_t> samples,
-                              const QString& origin) {
+TArchiveItem radio_samples_of(const TDevice& logger, std::span<const point_t> samples, const QString& origin) {
     TArchiveItem item = radio_item(logger, origin);
     item.log_record = packed_samples(samples);
     return item;
@@ -225,9 +224,8 @@ QByteArray serialise(const TArchiveItem& item) {
     out.setVersion(QDataStream::Qt_6_4);
     const TArchiveEnvelope& e = item.envelope;
     out << kItemMagic << quint8(item.kind) << e.uid << e.os_user << e.full_name << e.host << e.program_version
-        << e.origin << qint64(e.at) << item.serial << item.usb_serial << item.firmware
-        << qint32(item.hardware) << item.record_kind << item.info_record << item.log_record
-        << quint32(item.trips.size());
+        << e.origin << qint64(e.at) << item.serial << item.usb_serial << item.firmware << qint32(item.hardware)
+        << item.record_kind << item.info_record << item.log_record << quint32(item.trips.size());
     for (const TArchivedTrip& t : item.trips)
         out << t;
     out << quint32(item.reports.size());

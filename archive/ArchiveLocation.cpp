@@ -27,8 +27,7 @@ std::optional<TArchiveLocation> parse_archive_url(const QString& text, QString* 
         location.backend = TArchiveLocation::TBackend::Sqlite;
         location.sqlite_path = text.mid(int(qstrlen("sqlite://")));
         if (!location.sqlite_path.startsWith(QLatin1Char('/'))) {
-            *error =
-                QStringLiteral("the archive's sqlite:// URL takes an absolute path: sqlite:///path/file");
+            *error = QStringLiteral("the archive's sqlite:// URL takes an absolute path: sqlite:///path/file");
             return std::nullopt;
         }
         return location;
@@ -41,8 +40,7 @@ std::optional<TArchiveLocation> parse_archive_url(const QString& text, QString* 
         return std::nullopt;
     }
     if (!url.password().isEmpty()) {
-        *error =
-            QStringLiteral("the archive's URL must not carry a password: put it in PGPASSWORD or ~/.pgpass");
+        *error = QStringLiteral("the archive's URL must not carry a password: put it in PGPASSWORD or ~/.pgpass");
         return std::nullopt;
     }
     location.backend = TArchiveLocation::TBackend::Postgres;
@@ -58,12 +56,10 @@ std::optional<TArchiveLocation> parse_archive_url(const QString& text, QString* 
     for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
         // Values go to libpq as Qt's driver passes them, separated by ';': nothing may break out of its pair.
         static const QString kForbidden = QStringLiteral(";= '\\");
-        const bool clean =
-            std::none_of(key.begin(), key.end(), [](QChar c) { return kForbidden.contains(c); }) &&
-            std::none_of(value.begin(), value.end(), [](QChar c) { return kForbidden.contains(c); });
+        const bool clean = std::none_of(key.begin(), key.end(), [](QChar c) { return kForbidden.contains(c); }) &&
+                           std::none_of(value.begin(), value.end(), [](QChar c) { return kForbidden.contains(c); });
         if (!clean || key == QLatin1String("password")) {
-            *error =
-                QStringLiteral("the archive's URL carries an option that cannot be passed on: %1").arg(key);
+            *error = QStringLiteral("the archive's URL carries an option that cannot be passed on: %1").arg(key);
             return std::nullopt;
         }
         options << key + QLatin1Char('=') + value;

@@ -16,8 +16,7 @@ namespace {
 constexpr int kPatienceMs = 15000; // the spool is shared by this user's programs only: waiting is short
 } // namespace
 
-TArchiveSpool::TArchiveSpool(QString path)
-    : path_(std::move(path)) {}
+TArchiveSpool::TArchiveSpool(QString path) : path_(std::move(path)) {}
 
 TArchiveSpool::~TArchiveSpool() {
     if (connection_.isEmpty())
@@ -103,8 +102,7 @@ int TArchiveSpool::drain(const std::function<bool(const TArchiveItem&)>& keep, i
     int64_t after = 0;
     for (;;) {
         QSqlQuery next(db);
-        next.prepare(
-            QStringLiteral("SELECT id, item FROM spool WHERE damaged = 0 AND id > ? ORDER BY id LIMIT 1"));
+        next.prepare(QStringLiteral("SELECT id, item FROM spool WHERE damaged = 0 AND id > ? ORDER BY id LIMIT 1"));
         next.addBindValue(qint64(after));
         if (!next.exec()) {
             *error = next.lastError().text();

@@ -83,8 +83,8 @@ void TArchiveWriter::handle(TSide& side, std::optional<TArchiveItem> item) {
         int damaged = 0;
         QString spool_error;
         written += side.spool.drain(
-            [&](const TArchiveItem& spooled) { return side.archive.store(spooled, &problem, true); },
-            &damaged, &spool_error);
+            [&](const TArchiveItem& spooled) { return side.archive.store(spooled, &problem, true); }, &damaged,
+            &spool_error);
         if (damaged > 0)
             std::fprintf(stderr, "quellmark: %d damaged items in the spool %s were set aside\n", damaged,
                          side.spool.path().toUtf8().constData());

@@ -18,9 +18,9 @@ namespace qm {
 class TArchiveWriter {
 public:
     struct TState {
-        int spooled = 0; // items waiting in the spool
-        int written = 0; // items this writer kept in the archive
-        QString problem; // why the archive could not be written last time; empty when it could
+        int spooled = 0;  // items waiting in the spool
+        int written = 0;  // items this writer kept in the archive
+        QString problem;  // why the archive could not be written last time; empty when it could
     };
     // Called on the writer's thread whenever the state changes.
     using TListener = std::function<void(const TState&)>;
@@ -50,7 +50,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<std::optional<TArchiveItem>> queue_; // nothing: a request to sync
-    bool busy_ = true;                              // until the first attempt at start is over
+    bool busy_ = true; // until the first attempt at start is over
     bool stopping_ = false;
     TState state_;
     std::thread thread_;

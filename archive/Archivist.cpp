@@ -27,10 +27,9 @@ bool start_archiving(const TAppConfig& config, const QString& origin, TArchiveWr
     if (!location)
         return false;
     writer = std::make_unique<TArchiveWriter>(*location, archive_spool_path(), std::move(listener));
-    set_report_observer(
-        [](const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf) {
-            writer->submit(report_of(device, trip_number, variant, pdf, archive_origin()));
-        });
+    set_report_observer([](const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf) {
+        writer->submit(report_of(device, trip_number, variant, pdf, archive_origin()));
+    });
     return true;
 }
 

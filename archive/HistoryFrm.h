@@ -27,16 +27,15 @@ class TTripsFrm;
 
 // Rows of the archive fetched a page at a time as the view scrolls: filtering and ordering happen in the
 // database, so that a hundred thousand trips stay quick to show.
-template <typename TRow> class TPagedModel : public QAbstractTableModel {
+template <typename TRow>
+class TPagedModel : public QAbstractTableModel {
 public:
     // Fetches `limit` rows from `offset` on; nothing, with the reason, when the archive cannot be read.
     using TFetch = std::function<std::optional<std::vector<TRow>>(int offset, int limit, QString* error)>;
     using TCell = std::function<QVariant(const TRow& row, int column, int role)>;
 
     TPagedModel(QStringList headers, TCell cell, QObject* parent = nullptr)
-        : QAbstractTableModel(parent)
-        , headers_(std::move(headers))
-        , cell_(std::move(cell)) {}
+        : QAbstractTableModel(parent), headers_(std::move(headers)), cell_(std::move(cell)) {}
 
     void set_fetch(TFetch fetch) {
         beginResetModel();
@@ -54,12 +53,8 @@ public:
     const TRow& row(int index) const { return rows_[std::size_t(index)]; }
     const QString& error() const { return error_; }
 
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : int(rows_.size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : int(headers_.size());
-    }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(headers_.size()); }
     QVariant data(const QModelIndex& index, int role) const override {
         return index.isValid() ? cell_(rows_[std::size_t(index.row())], index.column(), role) : QVariant();
     }
@@ -68,9 +63,7 @@ public:
             return headers_[section];
         return QAbstractTableModel::headerData(section, orientation, role);
     }
-    bool canFetchMore(const QModelIndex& parent) const override {
-        return !parent.isValid() && !exhausted_ && fetch_;
-    }
+    bool canFetchMore(const QModelIndex& parent) const override { return !parent.isValid() && !exhausted_ && fetch_; }
     void fetchMore(const QModelIndex& parent) override {
         if (!canFetchMore(parent))
             return;

@@ -29,8 +29,7 @@ inline void transaction_ended() {
 // A query that is prepared, bound and run in one go; its error in words.
 class TStatement {
 public:
-    TStatement(const QSqlDatabase& db, const QString& sql)
-        : query_(db) {
+    TStatement(const QSqlDatabase& db, const QString& sql) : query_(db) {
         query_.setForwardOnly(true);
         prepared_ = query_.prepare(sql);
         if (!prepared_)
@@ -97,8 +96,7 @@ inline bool run_plain(const QSqlDatabase& db, const char* sql, QString* error) {
 // Runs a query with its values bound in order and makes a row of each record; nothing, with the reason,
 // when it fails.
 template <typename TMake>
-auto select_rows(const QSqlDatabase& db, const QString& sql, const QVariantList& values, TMake make,
-                 QString* error)
+auto select_rows(const QSqlDatabase& db, const QString& sql, const QVariantList& values, TMake make, QString* error)
     -> std::optional<std::vector<decltype(make(std::declval<const QSqlQuery&>()))>> {
     TStatement select(db, sql);
     for (const QVariant& value : values)

@@ -30,8 +30,7 @@ bool prepare_private_file(const QString& path, QString* error) {
         return true;
     }
     if (errno != EEXIST) {
-        *error =
-            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     struct stat st {};
@@ -49,9 +48,9 @@ bool use_wal_journal(const QSqlDatabase& db, int patience_ms, QString* error) {
         if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next() &&
             query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
             return true;
-        const QString reason = query.lastError().isValid()
-                                   ? query.lastError().text()
-                                   : QStringLiteral("the journal stays %1").arg(query.value(0).toString());
+        const QString reason = query.lastError().isValid() ? query.lastError().text()
+                                                           : QStringLiteral("the journal stays %1")
+                                                                 .arg(query.value(0).toString());
         const bool locked = query.lastError().nativeErrorCode() == QLatin1String("5"); // SQLITE_BUSY
         if (!locked || deadline.hasExpired()) {
             *error = reason;

@@ -74,8 +74,7 @@ void BM_ArchiveFullLogger(benchmark::State& state, bool postgres) {
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
-        kept_ms +=
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        kept_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++runs;
     }
     state.counters["points"] = double(device->trips.back()->points.size());

@@ -135,17 +135,14 @@ QString temperature(double t) {
 }
 
 int archive_list(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("archive list"), QString(),
-                     QStringLiteral("The kept trips, newest first."));
-    cli.parser.addOption(
-        {QStringLiteral("serial"), QStringLiteral("Only this logger's trips."), QStringLiteral("S")});
+    TCommandLine cli(QStringLiteral("archive list"), QString(), QStringLiteral("The kept trips, newest first."));
+    cli.parser.addOption({QStringLiteral("serial"), QStringLiteral("Only this logger's trips."), QStringLiteral("S")});
     cli.parser.addOption({QStringLiteral("since"), QStringLiteral("Trips that end at or after DATE."),
                           QStringLiteral("DATE")});
-    cli.parser.addOption(
-        {QStringLiteral("until"), QStringLiteral("Trips that start before DATE."), QStringLiteral("DATE")});
-    cli.parser.addOption(
-        {QStringLiteral("violated"), QStringLiteral("Only trips whose thermo-monitor verdict "
-                                                    "is a violation.")});
+    cli.parser.addOption({QStringLiteral("until"), QStringLiteral("Trips that start before DATE."),
+                          QStringLiteral("DATE")});
+    cli.parser.addOption({QStringLiteral("violated"), QStringLiteral("Only trips whose thermo-monitor verdict "
+                                                                     "is a violation.")});
     cli.parser.addOption({QStringLiteral("limit"), QStringLiteral("At most N trips."), QStringLiteral("N")});
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per line and trip.")});
     int status = kExitOk;
@@ -185,13 +182,12 @@ int archive_list(TCliContext& context, const QStringList& arguments) {
             print_json_line(trip_json(row));
         return kExitOk;
     }
-    QString text =
-        QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8  %9\n")
-            .arg(QStringLiteral("ID").rightJustified(6), QStringLiteral("Serial").leftJustified(6),
-                 QStringLiteral("Trip").rightJustified(4), QStringLiteral("Start (UTC)").leftJustified(20),
-                 QStringLiteral("End (UTC)").leftJustified(20), QStringLiteral("Verdict").leftJustified(8),
-                 QStringLiteral("Min, Max °C").leftJustified(13), QStringLiteral("Read by").leftJustified(12),
-                 QStringLiteral("Read at (UTC)"));
+    QString text = QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8  %9\n")
+                       .arg(QStringLiteral("ID").rightJustified(6), QStringLiteral("Serial").leftJustified(6),
+                            QStringLiteral("Trip").rightJustified(4), QStringLiteral("Start (UTC)").leftJustified(20),
+                            QStringLiteral("End (UTC)").leftJustified(20), QStringLiteral("Verdict").leftJustified(8),
+                            QStringLiteral("Min, Max °C").leftJustified(13), QStringLiteral("Read by").leftJustified(12),
+                            QStringLiteral("Read at (UTC)"));
     for (const TArchive::TTripRow& row : *rows) {
         const QString who = row.read_by + QLatin1Char('@') + row.host;
         text += QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8  %9\n")
@@ -199,8 +195,7 @@ int archive_list(TCliContext& context, const QStringList& arguments) {
                          QString::number(row.number).rightJustified(4), iso_utc(row.start).leftJustified(20),
                          iso_utc(row.end).leftJustified(20),
                          (row.violated ? QStringLiteral("VIOLATED") : QStringLiteral("ok")).leftJustified(8),
-                         (temperature(row.t_min) + QStringLiteral(", ") + temperature(row.t_max))
-                             .leftJustified(13),
+                         (temperature(row.t_min) + QStringLiteral(", ") + temperature(row.t_max)).leftJustified(13),
                          who.leftJustified(12), iso_utc(row.read_at));
     }
     if (rows->empty())
@@ -213,9 +208,8 @@ int archive_list(TCliContext& context, const QStringList& arguments) {
 }
 
 int archive_show(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(
-        QStringLiteral("archive show"), QStringLiteral("ID"),
-        QStringLiteral("One kept trip: where it came from, who read it, the reports made of it."));
+    TCommandLine cli(QStringLiteral("archive show"), QStringLiteral("ID"),
+                     QStringLiteral("One kept trip: where it came from, who read it, the reports made of it."));
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As one JSON object.")});
     int status = kExitOk;
     const auto id = parse_trip_command(cli, arguments, status);
@@ -252,20 +246,14 @@ int archive_show(TCliContext& context, const QStringList& arguments) {
     const QString who = trip->read_by_name.isEmpty()
                             ? trip->read_by
                             : QStringLiteral("%1 (%2)").arg(trip->read_by, trip->read_by_name);
-    QString text = QStringLiteral("Trip:        %1 of logger %2 (archive ID %3)\n")
-                       .arg(trip->number)
-                       .arg(trip->serial)
-                       .arg(trip->id);
-    text +=
-        QStringLiteral("Start:       %1\nEnd:         %2\n").arg(iso_utc(trip->start), iso_utc(trip->end));
+    QString text = QStringLiteral("Trip:        %1 of logger %2 (archive ID %3)\n").arg(trip->number).arg(trip->serial).arg(trip->id);
+    text += QStringLiteral("Start:       %1\nEnd:         %2\n").arg(iso_utc(trip->start), iso_utc(trip->end));
     text += QStringLiteral("Points:      %1\n").arg(trip->points);
-    text += QStringLiteral("Verdict:     %1\n")
-                .arg(trip->violated ? QStringLiteral("VIOLATED") : QStringLiteral("ok"));
+    text += QStringLiteral("Verdict:     %1\n").arg(trip->violated ? QStringLiteral("VIOLATED") : QStringLiteral("ok"));
     text += QStringLiteral("Min, max:    %1 °C, %2 °C\nMean, MKT:   %3 °C, %4 °C\n")
                 .arg(temperature(trip->t_min), temperature(trip->t_max), temperature(trip->t_mean),
                      temperature(trip->mkt));
-    text += QStringLiteral("First read:  %1 by %2 on %3 (%4)\n")
-                .arg(iso_utc(trip->read_at), who, trip->host, trip->origin);
+    text += QStringLiteral("First read:  %1 by %2 on %3 (%4)\n").arg(iso_utc(trip->read_at), who, trip->host, trip->origin);
     text += QStringLiteral("Reads:       %1\n").arg(trip->readings);
     for (const TArchive::TReportRow& r : *reports)
         text += QStringLiteral("Report:      %1 (ID %2, key %3) made %4 by %5 on %6\n")
@@ -320,8 +308,7 @@ int archive_report(TCliContext& context, const QStringList& arguments) {
         return status;
     const auto variant = report_variant_named(cli.parser.value(QStringLiteral("variant")));
     if (!variant)
-        return fail(QStringLiteral("archive report: --variant takes full, no-measures or summary"),
-                    kExitUsage);
+        return fail(QStringLiteral("archive report: --variant takes full, no-measures or summary"), kExitUsage);
     QString error;
     QString path = cli.parser.value(QStringLiteral("o"));
     if (cli.parser.isSet(QStringLiteral("as-handed-out"))) {
@@ -360,10 +347,9 @@ int archive_report(TCliContext& context, const QStringList& arguments) {
 int archive_csv(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(QStringLiteral("archive csv"), QStringLiteral("ID"),
                      QStringLiteral("Exports a kept trip's points as CSV."));
-    cli.parser.addOption(
-        {{QStringLiteral("o"), QStringLiteral("output")},
-         QStringLiteral("The file to write; by default named after the logger and the trip."),
-         QStringLiteral("FILE")});
+    cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
+                          QStringLiteral("The file to write; by default named after the logger and the trip."),
+                          QStringLiteral("FILE")});
     int status = kExitOk;
     const auto id = parse_trip_command(cli, arguments, status);
     if (!id)
@@ -386,8 +372,7 @@ int archive_original(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(QStringLiteral("archive original"), QStringLiteral("ID"),
                      QStringLiteral("Writes the original record a kept trip was read from as a dump file, "
                                     "which --from-dump reads."));
-    cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
-                          QStringLiteral("The file to write."),
+    cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("The file to write."),
                           QStringLiteral("FILE")});
     int status = kExitOk;
     const auto id = parse_trip_command(cli, arguments, status);
@@ -402,8 +387,7 @@ int archive_original(TCliContext& context, const QStringList& arguments) {
     const auto original = archive->original_of(*id, &error);
     if (!original)
         return fail(error);
-    if (original->kind != QLatin1String(kRecordUsb) ||
-        original->info_record.size() != qsizetype(kDevInfoSize))
+    if (original->kind != QLatin1String(kRecordUsb) || original->info_record.size() != qsizetype(kDevInfoSize))
         return fail(QStringLiteral("trip %1 has no original USB record").arg(*id));
     TLoggerDump dump;
     std::memcpy(&dump.info, original->info_record.constData(), sizeof(dump.info));
@@ -425,8 +409,8 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
         return status;
     QString error;
     QString text = QStringLiteral("Archive:     %1%2\n")
-                       .arg(location->text(),
-                            context.config.archive_enabled ? QString() : QStringLiteral(" (turned off)"));
+                       .arg(location->text(), context.config.archive_enabled ? QString()
+                                                                              : QStringLiteral(" (turned off)"));
     int result = kExitOk;
     TArchive archive(*location);
     if (archive.open(&error)) {
@@ -435,15 +419,14 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
                 text += QStringLiteral("Size:        %1 bytes\n")
                             .arg(QFileInfo(location->sqlite_path).size() +
                                  QFileInfo(location->sqlite_path + QStringLiteral("-wal")).size());
-            text +=
-                QStringLiteral("Schema:      version %1\nReadings:    %2\nTrips:       %3\nReports:     %4\n"
-                               "Records:     %5 (%6 bytes)\n")
-                    .arg(s->schema_version)
-                    .arg(s->readings)
-                    .arg(s->trips)
-                    .arg(s->reports)
-                    .arg(s->records)
-                    .arg(s->record_bytes);
+            text += QStringLiteral("Schema:      version %1\nReadings:    %2\nTrips:       %3\nReports:     %4\n"
+                                   "Records:     %5 (%6 bytes)\n")
+                        .arg(s->schema_version)
+                        .arg(s->readings)
+                        .arg(s->trips)
+                        .arg(s->reports)
+                        .arg(s->records)
+                        .arg(s->record_bytes);
         } else {
             text += QStringLiteral("Problem:     %1\n").arg(error);
             result = kExitFailed;
@@ -454,9 +437,8 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
     }
     TArchiveSpool spool(archive_spool_path());
     const std::optional<int> spooled = spool.count(&error);
-    text += spooled
-                ? QStringLiteral("Spooled:     %1 not yet archived (%2)\n").arg(*spooled).arg(spool.path())
-                : QStringLiteral("Spooled:     unknown: %1\n").arg(error);
+    text += spooled ? QStringLiteral("Spooled:     %1 not yet archived (%2)\n").arg(*spooled).arg(spool.path())
+                    : QStringLiteral("Spooled:     unknown: %1\n").arg(error);
     print(text);
     return result;
 }
@@ -472,22 +454,17 @@ int archive_sync(TCliContext& context, const QStringList& arguments) {
     TArchiveWriter writer(*location, archive_spool_path());
     writer.flush();
     const TArchiveWriter::TState state = writer.state();
-    print(QStringLiteral("%1 written to the archive; %2 still waiting\n")
-              .arg(state.written)
-              .arg(state.spooled));
+    print(QStringLiteral("%1 written to the archive; %2 still waiting\n").arg(state.written).arg(state.spooled));
     if (state.spooled != 0)
         return fail(state.problem.isEmpty() ? QStringLiteral("the spool cannot be read") : state.problem);
     return kExitOk;
 }
 
 int archive_audit(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(
-        QStringLiteral("archive audit"), QString(),
-        QStringLiteral("The audit trail, newest first: who changed which logger when, and why."));
-    cli.parser.addOption(
-        {QStringLiteral("serial"), QStringLiteral("Only this logger's entries."), QStringLiteral("S")});
-    cli.parser.addOption(
-        {QStringLiteral("since"), QStringLiteral("Entries at or after DATE."), QStringLiteral("DATE")});
+    TCommandLine cli(QStringLiteral("archive audit"), QString(),
+                     QStringLiteral("The audit trail, newest first: who changed which logger when, and why."));
+    cli.parser.addOption({QStringLiteral("serial"), QStringLiteral("Only this logger's entries."), QStringLiteral("S")});
+    cli.parser.addOption({QStringLiteral("since"), QStringLiteral("Entries at or after DATE."), QStringLiteral("DATE")});
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per line and entry.")});
     int status = kExitOk;
     if (!cli.parse(arguments, status))
@@ -497,8 +474,7 @@ int archive_audit(TCliContext& context, const QStringList& arguments) {
     if (cli.parser.isSet(QStringLiteral("since"))) {
         filter.since = parse_archive_date(cli.parser.value(QStringLiteral("since")));
         if (!filter.since)
-            return fail(QStringLiteral("archive audit: --since takes YYYY-MM-DD or an ISO 8601 time"),
-                        kExitUsage);
+            return fail(QStringLiteral("archive audit: --since takes YYYY-MM-DD or an ISO 8601 time"), kExitUsage);
     }
     QString error;
     const auto archive = open_archive(context, &error);
@@ -511,20 +487,13 @@ int archive_audit(TCliContext& context, const QStringList& arguments) {
     QString text;
     for (const TArchive::TAuditRow& e : *rows) {
         if (json) {
-            print_json_line({{"id", qint64(e.id)},
-                             {"at", iso_utc(e.at)},
-                             {"user", e.os_user},
-                             {"full_name", e.full_name},
-                             {"host", e.host},
-                             {"program_version", e.program_version},
-                             {"serial", e.serial},
-                             {"action", e.action},
-                             {"field", e.field},
-                             {"old_value", e.old_value},
-                             {"new_value", e.new_value},
-                             {"reason", e.reason},
-                             {"accepted", e.accepted},
-                             {"subject", e.subject},
+            print_json_line({{"id", qint64(e.id)},           {"at", iso_utc(e.at)},
+                             {"user", e.os_user},            {"full_name", e.full_name},
+                             {"host", e.host},               {"program_version", e.program_version},
+                             {"serial", e.serial},           {"action", e.action},
+                             {"field", e.field},             {"old_value", e.old_value},
+                             {"new_value", e.new_value},     {"reason", e.reason},
+                             {"accepted", e.accepted},       {"subject", e.subject},
                              {"hash", e.hash}});
             continue;
         }
@@ -603,11 +572,10 @@ int archive_head(TCliContext& context, const QStringList& arguments) {
 }
 
 int archive_roles(TCliContext&, const QStringList& arguments) {
-    TCommandLine cli(
-        QStringLiteral("archive roles"), QStringLiteral("ROLE"),
-        QStringLiteral("Prints the SQL that an administrator runs on the PostgreSQL archive to make "
-                       "ROLE a station that may read and append but never change or remove what is "
-                       "kept. Nothing is run."));
+    TCommandLine cli(QStringLiteral("archive roles"), QStringLiteral("ROLE"),
+                     QStringLiteral("Prints the SQL that an administrator runs on the PostgreSQL archive to make "
+                                    "ROLE a station that may read and append but never change or remove what is "
+                                    "kept. Nothing is run."));
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
@@ -615,8 +583,7 @@ int archive_roles(TCliContext&, const QStringList& arguments) {
     // The name goes into SQL text: only a plain identifier is taken.
     static const QRegularExpression identifier(QStringLiteral("^[a-z_][a-z0-9_]{0,62}$"));
     if (words.size() != 1 || !identifier.match(words.front()).hasMatch())
-        return fail(QStringLiteral("archive roles: name one role: lower-case letters, digits and _"),
-                    kExitUsage);
+        return fail(QStringLiteral("archive roles: name one role: lower-case letters, digits and _"), kExitUsage);
     print(append_only_role_sql(words.front()));
     return kExitOk;
 }

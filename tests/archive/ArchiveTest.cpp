@@ -116,8 +116,8 @@ protected:
         TParameters longer = demo->settings;
         longer.period = 10;
         ASSERT_TRUE(archive.store(change_of(QStringLiteral("0042"), QStringLiteral("settings"),
-                                            settings_changes(demo->settings, longer),
-                                            QStringLiteral("longer trip"), true, QStringLiteral("cli")),
+                                            settings_changes(demo->settings, longer), QStringLiteral("longer trip"),
+                                            true, QStringLiteral("cli")),
                                   &error))
             << error.toStdString();
     }
@@ -163,9 +163,7 @@ TEST_P(ArchiveTest, FiltersFindTheTripsAsked) {
         TArchive::TTripFilter filter;
         std::vector<int> expected;
     };
-    const auto date = [](const char* text) {
-        return parse_archive_date(QString::fromLatin1(text));
-    };
+    const auto date = [](const char* text) { return parse_archive_date(QString::fromLatin1(text)); };
     const std::vector<TCase> cases = {
         {"everything", {}, {3, 2, 1}},
         {"its serial", {.serial = QStringLiteral("0042")}, {3, 2, 1}},
@@ -174,9 +172,7 @@ TEST_P(ArchiveTest, FiltersFindTheTripsAsked) {
         {"violated only", {.violated_only = true}, {2}},
         {"since", {.since = date("2026-03-04")}, {3, 2}},
         {"until", {.until = date("2026-03-04")}, {1}},
-        {"a time with its zone",
-         {.since = date("2026-03-04T09:00:00+03:00"), .until = date("2026-03-05")},
-         {2}},
+        {"a time with its zone", {.since = date("2026-03-04T09:00:00+03:00"), .until = date("2026-03-05")}, {2}},
         {"limit and offset", {.limit = 1, .offset = 1}, {2}},
     };
     for (const TCase& c : cases)
@@ -285,9 +281,8 @@ TEST_P(ArchiveTest, TheAuditTrailBindsEveryReadingReportAndChange) {
     EXPECT_TRUE(fields.contains("Period: 1 min -> 10 min")) << fields.join(" | ").toStdString();
     EXPECT_EQ(entries->at(3).action, "report");
     EXPECT_EQ(entries->at(4).action, "reading");
-    EXPECT_EQ(entries->at(4).new_value,
-              sha256_hex(QByteArray(reinterpret_cast<const char*>(demo->log_image->data()),
-                                    qsizetype(demo->log_image->size()))));
+    EXPECT_EQ(entries->at(4).new_value, sha256_hex(QByteArray(reinterpret_cast<const char*>(demo->log_image->data()),
+                                                              qsizetype(demo->log_image->size()))));
     for (std::size_t i = 0; i + 1 < entries->size(); ++i)
         EXPECT_EQ(entries->at(i).prev_hash, entries->at(i + 1).hash);
 
@@ -747,8 +742,7 @@ TEST_P(ArchiveTest, ReadingsWaitInTheSpoolWhileTheArchiveIsDownAndAreWrittenOnce
     } else {
         // Another program holds the file's write lock for longer than the writer waits.
         down.busy_timeout_ms = 100;
-        holder =
-            std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder_name));
+        holder = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder_name));
         holder->setDatabaseName(location.sqlite_path);
         ASSERT_TRUE(holder->open());
         ASSERT_TRUE(QSqlQuery(*holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
@@ -991,8 +985,8 @@ TEST(ArchiveItem, SpooledBytesReadBackAndDamagedOnesAreRefused) {
     ASSERT_TRUE(older);
     EXPECT_TRUE(older->reports.at(0).destination.isEmpty());
     EXPECT_EQ(older->reports.at(0).number, report.reports[0].number);
-    for (const QByteArray& damaged :
-         {QByteArray(), QByteArray("QMA1"), bytes.left(bytes.size() / 2), QByteArray(64, '\xff')})
+    for (const QByteArray& damaged : {QByteArray(), QByteArray("QMA1"), bytes.left(bytes.size() / 2),
+                                      QByteArray(64, '\xff')})
         EXPECT_FALSE(deserialise(damaged)) << damaged.size();
 }
 

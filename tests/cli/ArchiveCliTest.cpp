@@ -158,22 +158,11 @@ TEST_F(ArchiveCli, EachChangeIsAnAuditEntryWithItsReason) {
         bool accepted;
     };
     const std::vector<TCase> cases = {
-        {{"--reason", "longer trip", "settings", "put", "s.qsb"},
-         {},
-         "settings",
-         "Period: 1 min -> 10 min",
-         true},
+        {{"--reason", "longer trip", "settings", "put", "s.qsb"}, {}, "settings", "Period: 1 min -> 10 min", true},
         {{"--reason", "verdict reviewed", "reset"}, {}, "reset", "thermo-monitor: OK -> RESET", true},
-        {{"--reason", "new run", "start", "--at", "2027-01-01T10:00Z"},
-         {},
-         "start",
-         "start time: 07.03.2026 06:00 (07.03.2026 06:00 UTC) -> 01.01.2027 10:01 (01.01.2027 10:01 UTC)",
-         true},
-        {{"--reason", "handed over", "password"},
-         "582947\n246810\n",
-         "password",
-         "password:  -> changed",
-         true},
+        {{"--reason", "new run", "start", "--at", "2027-01-01T10:00Z"}, {}, "start",
+         "start time: 07.03.2026 06:00 (07.03.2026 06:00 UTC) -> 01.01.2027 10:01 (01.01.2027 10:01 UTC)", true},
+        {{"--reason", "handed over", "password"}, "582947\n246810\n", "password", "password:  -> changed", true},
         {{"login"}, "111111\n", "login", "mode:  -> CLIENT", false},
         {{"--reason", "route", "text", "set", "Склад 7"}, {}, "text", "accompanying text:  -> Склад 7", true},
     };
@@ -186,15 +175,13 @@ TEST_F(ArchiveCli, EachChangeIsAnAuditEntryWithItsReason) {
         // The newest entries are this change's; a settings change has one a field, the period's first.
         const QJsonObject* found = nullptr;
         for (const QJsonObject& e : entries)
-            if (e["action"].toString() == c.action && e["field"].toString() + ": " +
-                                                              e["old_value"].toString() + " -> " +
-                                                              e["new_value"].toString() ==
-                                                          QString::fromUtf8(c.change))
+            if (e["action"].toString() == c.action &&
+                e["field"].toString() + ": " + e["old_value"].toString() + " -> " + e["new_value"].toString() ==
+                    QString::fromUtf8(c.change))
                 found = &e;
         ASSERT_NE(found, nullptr) << entries.front()["field"].toString().toStdString();
         EXPECT_EQ((*found)["accepted"].toBool(), c.accepted);
-        const QString reason =
-            c.arguments.size() > 1 && c.arguments[0] == "--reason" ? c.arguments[1] : QString();
+        const QString reason = c.arguments.size() > 1 && c.arguments[0] == "--reason" ? c.arguments[1] : QString();
         EXPECT_EQ((*found)["reason"].toString(), reason);
         EXPECT_FALSE((*found)["user"].toString().isEmpty());
     }
@@ -297,9 +284,8 @@ TEST_F(ArchiveCli, ThreeStationsAtOnceKeepEveryTripOnce) {
             stations.push_back(std::make_unique<QProcess>());
             stations.back()->setProcessEnvironment(environment());
             stations.back()->setWorkingDirectory(dir.path());
-            stations.back()->start(
-                QStringLiteral(QUELLMARK_CLI),
-                {"--simulate", "rack:3", "watch", "--out-dir", QStringLiteral("out%1").arg(s)});
+            stations.back()->start(QStringLiteral(QUELLMARK_CLI),
+                                   {"--simulate", "rack:3", "watch", "--out-dir", QStringLiteral("out%1").arg(s)});
         }
         for (auto& station : stations) {
             QByteArray out;
