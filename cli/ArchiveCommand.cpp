@@ -534,9 +534,11 @@ int archive_verify(TCliContext& context, const QStringList& arguments) {
         return fail(QStringLiteral("the archive does not hold: %1").arg(result.problem));
     QString text = QStringLiteral("intact: %1 entries, head %2\n").arg(result.entries).arg(result.head);
     if (!expected.isEmpty())
-        text += QStringLiteral("the head %1 is an entry of the chain; %2 entries follow it\n")
+        text += QStringLiteral("the head %1 is an entry of the chain; %2 %3 it\n")
                     .arg(expected)
-                    .arg(result.after_expected);
+                    .arg(result.after_expected)
+                    .arg(result.after_expected == 1 ? QStringLiteral("entry follows")
+                                                    : QStringLiteral("entries follow"));
     print(text);
     return kExitOk;
 }

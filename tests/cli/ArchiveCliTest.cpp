@@ -218,7 +218,7 @@ TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
     ASSERT_EQ(run({"--simulate", "demo", "--reason", "checked", "reset"}).status, 0);
     const TRun later = run({"archive", "verify", "--head", head});
     EXPECT_EQ(later.status, 0) << later.err.toStdString();
-    EXPECT_TRUE(later.out.contains(QRegularExpression("[1-9][0-9]* entries follow it")))
+    EXPECT_TRUE(later.out.contains(QRegularExpression("; ([2-9]|[1-9][0-9]+) entries follow it\n")))
         << later.out.toStdString();
     const TRun missing = run({"archive", "verify", "--head", QString(64, QLatin1Char('0'))});
     EXPECT_EQ(missing.status, 1);
