@@ -223,6 +223,17 @@ const std::vector<const char*>& postgres_functions_3() {
         "REVOKE ALL ON FUNCTION qm_chain_lock(), qm_append(bigint, text, text, text, text, text, text, text, "
         "text, "
         "text, text, integer, text, text) FROM PUBLIC",
+        // Stations made for the previous schema could write the trail and the schema's version themselves:
+        // that right goes, and they append through the functions instead.
+        "DO $$ DECLARE g record; BEGIN FOR g IN SELECT DISTINCT grantee FROM "
+        "information_schema.table_privileges "
+        "WHERE table_schema = current_schema() AND table_name IN ('audit_entry', 'schema_version') AND "
+        "privilege_type <> 'SELECT' AND grantee NOT IN (current_user, 'PUBLIC') LOOP "
+        "EXECUTE format('REVOKE INSERT, UPDATE, DELETE, TRUNCATE ON audit_entry, schema_version FROM %I', "
+        "g.grantee); EXECUTE format('GRANT EXECUTE ON FUNCTION qm_chain_lock(), qm_append(bigint, text, "
+        "text, "
+        "text, text, text, text, text, text, text, text, integer, text, text) TO %I', g.grantee); END LOOP; "
+        "END $$",
         // Found through a fixed path: the system's catalogue, then the archive's own schema, temporary
         // objects last, so that nobody's objects of the same name stand in for ours.
         "DO $$ BEGIN EXECUTE format('ALTER FUNCTION qm_chain_lock() SET search_path = pg_catalog, %I, "

@@ -849,6 +849,53 @@ TEST_P(ArchiveTest, AStationRoleArchivesButTheServerRefusesItEveryForbiddenAct) 
     TScratchDatabase::execute_on_server(QStringLiteral("DROP ROLE %1").arg(role), &ignored);
 }
 
+// A station made for the previous schema could insert into the trail and the schema's version: migrated,
+// it appends through the functions like any other and can no longer write either itself.
+TEST_P(ArchiveTest, AStationOfTheOldSchemaLosesItsRightToWriteTheTrail) {
+    if (!postgres())
+        GTEST_SKIP() << "roles are PostgreSQL's";
+    {
+        TArchive old(location);
+        old.migrate_only_to(2);
+        QString error;
+        ASSERT_TRUE(old.open(&error)) << error.toStdString();
+    }
+    const QString role = QStringLiteral("qm_old_station_%1").arg(getpid());
+    tamper(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'station-secret'").arg(role));
+    tamper(QStringLiteral(
+               "GRANT SELECT, INSERT ON schema_version, content, reading, trip, reading_trip, report, "
+               "audit_entry TO %1")
+               .arg(role));
+    opened(); // the owner migrates
+    const QByteArray owner_password = qgetenv("PGPASSWORD");
+    qputenv("PGPASSWORD", "station-secret");
+    TArchiveLocation station = location;
+    station.user = role;
+    QString error;
+    {
+        TArchive archive(station);
+        ASSERT_TRUE(archive.open(&error)) << error.toStdString();
+        EXPECT_TRUE(archive.store(reading_of(*demo, QStringLiteral("station")), &error))
+            << error.toStdString();
+        for (const char* act :
+             {"INSERT INTO schema_version (version, migrated_at) VALUES (4, 0)",
+              "INSERT INTO audit_entry (form, at, os_user, full_name, host, program_version, "
+              "serial, action, field, old_value, new_value, reason, accepted, subject, digest, "
+              "prev_hash, hash) VALUES (3, 0, '', '', '', '', '', '', '', '', '', '', 1, 'x', "
+              "'', 'x', 'x')"}) {
+            EXPECT_FALSE(TScratchDatabase::execute_as(station, QLatin1String(act), &error)) << act;
+            EXPECT_TRUE(error.contains(QLatin1String("permission denied")))
+                << act << ": " << error.toStdString();
+        }
+    }
+    qputenv("PGPASSWORD", owner_password);
+    EXPECT_TRUE(opened()->verify().intact);
+    tamper(QStringLiteral("DROP OWNED BY %1").arg(role));
+    scratch.reset();
+    QString ignored;
+    TScratchDatabase::execute_on_server(QStringLiteral("DROP ROLE %1").arg(role), &ignored);
+}
+
 // A station that takes the trail's lock and keeps it stops no other beyond its lock time-out: the other's
 // item goes to the spool, which says why, and is written once the lock is free.
 TEST_P(ArchiveTest, AStationHoldingTheLockCannotHangAnother) {
