@@ -169,12 +169,12 @@ public:
 
     // The next row; false at the end, or on a failure (then `error` says why).
     bool advance(QString* error) {
-        if (++pos_ < rows_.size())
+        if (++pos_ < count_)
             return true;
         if (exhausted_)
             return false;
-        rows_.clear();
         pos_ = 0;
+        count_ = 0;
         TStatement& statement = started_ ? next_ : first_;
         if (started_)
             statement.rebind(last_key_);
@@ -182,20 +182,23 @@ public:
         if (!statement.run(error))
             return false;
         QSqlQuery& q = statement.query();
-        const int columns = q.record().count();
+        const std::size_t columns = std::size_t(q.record().count());
+        // The rows' storage is kept from batch to batch.
         while (q.next()) {
-            std::vector<QVariant> row(static_cast<std::size_t>(columns));
-            for (int c = 0; c < columns; ++c)
-                row[std::size_t(c)] = q.value(c);
-            rows_.push_back(std::move(row));
+            if (count_ == rows_.size())
+                rows_.emplace_back(columns);
+            std::vector<QVariant>& row = rows_[count_++];
+            row.resize(columns);
+            for (std::size_t c = 0; c < columns; ++c)
+                row[c] = q.value(int(c));
         }
         q.finish();
-        exhausted_ = int(rows_.size()) < batch_;
-        if (rows_.empty())
+        exhausted_ = int(count_) < batch_;
+        if (count_ == 0)
             return false;
         last_key_.clear();
         for (int k = 0; k < keys_; ++k)
-            last_key_ << rows_.back()[std::size_t(k)];
+            last_key_ << rows_[count_ - 1][std::size_t(k)];
         return true;
     }
     const std::vector<QVariant>& row() const { return rows_[pos_]; }
@@ -208,6 +211,7 @@ private:
     bool started_ = false;
     bool exhausted_ = false;
     std::vector<std::vector<QVariant>> rows_;
+    std::size_t count_ = 0;
     std::size_t pos_ = 0;
     QVariantList last_key_;
 };
@@ -452,12 +456,15 @@ bool TArchive::verify_chain(TVerification& result, const TProgress& progress, co
         const int64_t id = v[0].toLongLong();
         const int form = v[1].toInt();
         const QString subject = v[16].toString();
-        const QString where = QStringLiteral("entry %1 (%2 %3)").arg(id).arg(v[10].toString(), subject);
+        // Named only when it does not hold: a million entries need no million texts.
+        const auto where = [&] {
+            return QStringLiteral("entry %1 (%2 %3)").arg(id).arg(v[10].toString(), subject);
+        };
         if (v[18].toString() != previous) {
             result.problem =
                 QStringLiteral("%1 does not follow the entry before it: an entry was removed, added, "
                                "reordered or changed")
-                    .arg(where);
+                    .arg(where());
             return false;
         }
         QString hash;
@@ -484,11 +491,11 @@ bool TArchive::verify_chain(TVerification& result, const TProgress& progress, co
             hash = chain_hash_2(old);
         } else {
             result.problem =
-                QStringLiteral("%1 is of a form no entry at that place has: it was changed").arg(where);
+                QStringLiteral("%1 is of a form no entry at that place has: it was changed").arg(where());
             return false;
         }
         if (hash != v[19].toString()) {
-            result.problem = QStringLiteral("%1 was changed: its hash does not hold").arg(where);
+            result.problem = QStringLiteral("%1 was changed: its hash does not hold").arg(where());
             return false;
         }
         previous = hash;

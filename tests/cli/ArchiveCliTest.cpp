@@ -214,12 +214,12 @@ TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
     EXPECT_EQ(json[0]["head"].toString(), head);
     EXPECT_GE(json[0]["entries"].toInteger(), 3);
     EXPECT_TRUE(json[0]["at"].toString().endsWith("Z"));
-    // A head kept elsewhere: found, with how many entries follow it (the reset's); one that is not there fails.
+    // A head kept elsewhere: found, with how many entries follow it (the reset's); one that is not there
+    // fails.
     ASSERT_EQ(run({"--simulate", "demo", "--reason", "checked", "reset"}).status, 0);
     const TRun later = run({"archive", "verify", "--head", head});
     EXPECT_EQ(later.status, 0) << later.err.toStdString();
-    EXPECT_TRUE(later.out.endsWith("; 1 entry follows it\n"))
-        << later.out.toStdString();
+    EXPECT_TRUE(later.out.endsWith("; 1 entry follows it\n")) << later.out.toStdString();
     const TRun missing = run({"archive", "verify", "--head", QString(64, QLatin1Char('0'))});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.contains("is no entry of the chain")) << missing.err.toStdString();
