@@ -1,8 +1,8 @@
 #include "archive/Archive.h"
 
 #include "archive/SqlStatement.h"
-#include "device/Device.h"
 #include "archive/SqliteFile.h"
+#include "device/Device.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>
@@ -14,7 +14,9 @@
 #include <QSqlQuery>
 #include <QTimeZone>
 #include <QVariant>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 
 namespace qm {
@@ -79,6 +81,171 @@ QString dialect(const char* statement, bool postgres) {
     return sql;
 }
 
+// Version 3 on SQLite: every table STRICT (a value keeps the type it was kept with) and every row names the
+// entry that binds it. SQLite changes neither in place: each table is made anew and filled from the old one.
+const std::vector<const char*>& sqlite_tables_3() {
+    static const std::vector<const char*> statements = {
+        "CREATE TABLE content (sha256 TEXT PRIMARY KEY, kind TEXT NOT NULL, size INTEGER NOT NULL, "
+        "bytes BLOB NOT NULL, bound_by TEXT NOT NULL) STRICT",
+        "CREATE TABLE reading (id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE, serial TEXT NOT NULL, "
+        "usb_serial TEXT NOT NULL, firmware TEXT NOT NULL, hardware INTEGER NOT NULL, record_kind TEXT NOT "
+        "NULL, "
+        "info_sha256 TEXT REFERENCES content(sha256), record_sha256 TEXT REFERENCES content(sha256), "
+        "os_user TEXT NOT NULL, full_name TEXT NOT NULL, host TEXT NOT NULL, program_version TEXT NOT NULL, "
+        "origin TEXT NOT NULL, read_at INTEGER NOT NULL, bound_by TEXT NOT NULL) STRICT",
+        "CREATE TABLE trip (id INTEGER PRIMARY KEY, serial TEXT NOT NULL, number INTEGER NOT NULL, "
+        "start_time INTEGER NOT NULL, end_time INTEGER NOT NULL, settings BLOB NOT NULL, points INTEGER NOT "
+        "NULL, "
+        "t_min REAL, t_max REAL, t_mean REAL, mkt REAL, violated INTEGER NOT NULL, record_kind TEXT NOT "
+        "NULL, "
+        "usb_serial TEXT NOT NULL, info_sha256 TEXT REFERENCES content(sha256), "
+        "record_sha256 TEXT REFERENCES content(sha256), read_by TEXT NOT NULL, read_by_name TEXT NOT NULL, "
+        "host TEXT NOT NULL, origin TEXT NOT NULL, read_at INTEGER NOT NULL, bound_by TEXT NOT NULL, "
+        "UNIQUE (serial, start_time, end_time, settings)) STRICT",
+        "CREATE TABLE reading_trip (reading_id INTEGER NOT NULL REFERENCES reading(id), "
+        "trip_id INTEGER NOT NULL REFERENCES trip(id), number INTEGER NOT NULL, bound_by TEXT NOT NULL, "
+        "PRIMARY KEY (reading_id, trip_id)) STRICT",
+        "CREATE TABLE report (id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE, "
+        "trip_id INTEGER NOT NULL REFERENCES trip(id), number TEXT NOT NULL, variant INTEGER NOT NULL, "
+        "validation_key TEXT NOT NULL, pdf_sha256 TEXT NOT NULL REFERENCES content(sha256), "
+        "os_user TEXT NOT NULL, full_name TEXT NOT NULL, host TEXT NOT NULL, program_version TEXT NOT NULL, "
+        "origin TEXT NOT NULL, made_at INTEGER NOT NULL, destination TEXT, bound_by TEXT NOT NULL) STRICT",
+        "CREATE TABLE audit_entry (id INTEGER PRIMARY KEY, form INTEGER NOT NULL, at INTEGER NOT NULL, "
+        "recorded_at INTEGER, db_user TEXT, os_user TEXT NOT NULL, full_name TEXT NOT NULL, host TEXT NOT "
+        "NULL, "
+        "program_version TEXT NOT NULL, serial TEXT NOT NULL, action TEXT NOT NULL, field TEXT NOT NULL, "
+        "old_value TEXT NOT NULL, new_value TEXT NOT NULL, reason TEXT NOT NULL, accepted INTEGER NOT NULL, "
+        "subject TEXT NOT NULL, digest TEXT NOT NULL, prev_hash TEXT NOT NULL UNIQUE, hash TEXT NOT NULL "
+        "UNIQUE) "
+        "STRICT",
+    };
+    return statements;
+}
+
+// Who binds each row an older archive holds: a reading its reading, a link its reading, a trip the first
+// reading that brought it (or an entry of its own), a report itself, a content an entry of its own.
+struct TRebinding {
+    const char* table;
+    const char* columns; // as the old table has them
+    const char* bound_by;
+};
+const std::vector<TRebinding>& rebindings() {
+    static const std::vector<TRebinding> tables = {
+        {"content", "sha256, kind, size, bytes", "'content:' || sha256"},
+        {"reading",
+         "id, uid, serial, usb_serial, firmware, hardware, record_kind, info_sha256, record_sha256, os_user, "
+         "full_name, host, program_version, origin, read_at",
+         "'reading:' || uid"},
+        {"trip",
+         "id, serial, number, start_time, end_time, settings, points, t_min, t_max, t_mean, mkt, violated, "
+         "record_kind, usb_serial, info_sha256, record_sha256, read_by, read_by_name, host, origin, read_at",
+         "COALESCE((SELECT 'reading:' || r.uid FROM %OLD%reading_trip rt JOIN %OLD%reading r ON r.id = "
+         "rt.reading_id WHERE rt.trip_id = %OLD%trip.id ORDER BY rt.reading_id LIMIT 1), 'trip:' || id)"},
+        {"reading_trip", "reading_id, trip_id, number",
+         "(SELECT 'reading:' || r.uid FROM %OLD%reading r WHERE r.id = %OLD%reading_trip.reading_id)"},
+        {"report",
+         "id, uid, trip_id, number, variant, validation_key, pdf_sha256, os_user, full_name, host, "
+         "program_version, origin, made_at",
+         "'report:' || uid"},
+    };
+    return tables;
+}
+
+const std::vector<const char*>& indexes_3() {
+    static const std::vector<const char*> statements = {
+        "CREATE INDEX IF NOT EXISTS reading_by_serial ON reading (serial, read_at)",
+        "CREATE INDEX IF NOT EXISTS trip_by_start ON trip (start_time, id)",
+        "CREATE INDEX IF NOT EXISTS trip_violated_by_start ON trip (violated, start_time, id)",
+        "CREATE INDEX IF NOT EXISTS trip_by_serial ON trip (serial, start_time, id)",
+        "CREATE INDEX IF NOT EXISTS reading_trip_by_trip ON reading_trip (trip_id)",
+        "CREATE INDEX IF NOT EXISTS report_by_trip ON report (trip_id)",
+        "CREATE INDEX IF NOT EXISTS audit_by_serial ON audit_entry (serial, at)",
+        "CREATE INDEX IF NOT EXISTS audit_by_subject ON audit_entry (subject)",
+        // A subject is bound by one entry of the new form: two stations offering one item never write it
+        // twice.
+        "CREATE UNIQUE INDEX audit_subject_once ON audit_entry (subject) WHERE form = 3",
+        "CREATE INDEX audit_bound_by_subject ON audit_entry (subject, id) WHERE form = 3",
+        "CREATE INDEX content_by_binding ON content (bound_by, sha256)",
+        "CREATE INDEX reading_by_binding ON reading (bound_by, id)",
+        "CREATE INDEX trip_by_binding ON trip (bound_by, id)",
+        "CREATE INDEX reading_trip_by_binding ON reading_trip (bound_by, reading_id, trip_id)",
+        "CREATE INDEX report_by_binding ON report (bound_by, id)",
+    };
+    return statements;
+}
+
+// PostgreSQL: the trail is appended by the archive's owner's functions alone. The canonical form is the
+// one the program computes on SQLite: each value with its type and length ("n;" for NULL).
+const std::vector<const char*>& postgres_functions_3() {
+    static const std::vector<const char*> statements = {
+        // The trail's lock: one row that only the owner's functions may lock (a station may not even read
+        // it). It never changes, so that taking it again and again costs nothing.
+        "CREATE TABLE audit_lock (one INTEGER PRIMARY KEY CHECK (one = 1))",
+        "INSERT INTO audit_lock (one) VALUES (1)",
+        "CREATE FUNCTION qm_put_text(t text) RETURNS bytea LANGUAGE sql IMMUTABLE AS $$ SELECT CASE WHEN t "
+        "IS NULL "
+        "THEN '\\x6e3b'::bytea ELSE convert_to('t' || octet_length(convert_to(t, 'UTF8'))::text || ':', "
+        "'UTF8') "
+        "|| convert_to(t, 'UTF8') || '\\x3b'::bytea END $$",
+        "CREATE FUNCTION qm_put_int(i bigint) RETURNS bytea LANGUAGE sql IMMUTABLE AS $$ SELECT CASE WHEN i "
+        "IS NULL "
+        "THEN '\\x6e3b'::bytea ELSE convert_to('i' || length(i::text)::text || ':' || i::text || ';', "
+        "'UTF8') "
+        "END $$",
+        // Takes the trail's lock, waiting no longer than the session's lock time-out, or
+        // ten seconds when the session set none.
+        "CREATE FUNCTION qm_chain_lock() RETURNS void LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN "
+        "IF current_setting('lock_timeout') = '0' THEN PERFORM set_config('lock_timeout', '10s', true); END "
+        "IF; "
+        "PERFORM 1 FROM audit_lock WHERE one = 1 FOR UPDATE; END $$",
+        "CREATE FUNCTION qm_append(p_at bigint, p_os_user text, p_full_name text, p_host text, "
+        "p_program_version text, p_serial text, p_action text, p_field text, p_old_value text, p_new_value "
+        "text, "
+        "p_reason text, p_accepted integer, p_subject text, p_digest text) RETURNS text LANGUAGE plpgsql "
+        "SECURITY DEFINER AS $$ DECLARE v_prev text; v_hash text; v_user text := session_user; "
+        "v_now bigint := floor(extract(epoch FROM clock_timestamp()))::bigint; BEGIN "
+        "IF current_setting('lock_timeout') = '0' THEN PERFORM set_config('lock_timeout', '10s', true); END "
+        "IF; "
+        "PERFORM 1 FROM audit_lock WHERE one = 1 FOR UPDATE; "
+        "v_prev := COALESCE((SELECT hash FROM audit_entry ORDER BY id DESC LIMIT 1), ''); "
+        "v_hash := encode(sha256(convert_to('qm3|' || v_prev || '|', 'UTF8') || qm_put_int(p_at) || "
+        "qm_put_int(v_now) || qm_put_text(v_user) || qm_put_text(p_os_user) || qm_put_text(p_full_name) || "
+        "qm_put_text(p_host) || qm_put_text(p_program_version) || qm_put_text(p_serial) || "
+        "qm_put_text(p_action) || qm_put_text(p_field) || qm_put_text(p_old_value) || "
+        "qm_put_text(p_new_value) || qm_put_text(p_reason) || qm_put_int(p_accepted) || "
+        "qm_put_text(p_subject) || qm_put_text(p_digest)), 'hex'); "
+        "INSERT INTO audit_entry (form, at, recorded_at, db_user, os_user, full_name, host, program_version, "
+        "serial, action, field, old_value, new_value, reason, accepted, subject, digest, prev_hash, hash) "
+        "VALUES (3, p_at, v_now, v_user, p_os_user, p_full_name, p_host, p_program_version, p_serial, "
+        "p_action, "
+        "p_field, p_old_value, p_new_value, p_reason, p_accepted, p_subject, p_digest, v_prev, v_hash); "
+        "RETURN v_hash; END $$",
+        "REVOKE ALL ON FUNCTION qm_chain_lock(), qm_append(bigint, text, text, text, text, text, text, text, "
+        "text, "
+        "text, text, integer, text, text) FROM PUBLIC",
+        // Stations made for the previous schema could write the trail and the schema's version themselves:
+        // that right goes, and they append through the functions instead.
+        "DO $$ DECLARE g record; BEGIN FOR g IN SELECT DISTINCT grantee FROM "
+        "information_schema.table_privileges "
+        "WHERE table_schema = current_schema() AND table_name IN ('audit_entry', 'schema_version') AND "
+        "privilege_type <> 'SELECT' AND grantee NOT IN (current_user, 'PUBLIC') LOOP "
+        "EXECUTE format('REVOKE INSERT, UPDATE, DELETE, TRUNCATE ON audit_entry, schema_version FROM %I', "
+        "g.grantee); EXECUTE format('GRANT EXECUTE ON FUNCTION qm_chain_lock(), qm_append(bigint, text, "
+        "text, "
+        "text, text, text, text, text, text, text, text, integer, text, text) TO %I', g.grantee); END LOOP; "
+        "END $$",
+        // Found through a fixed path: the system's catalogue, then the archive's own schema, temporary
+        // objects last, so that nobody's objects of the same name stand in for ours.
+        "DO $$ BEGIN EXECUTE format('ALTER FUNCTION qm_chain_lock() SET search_path = pg_catalog, %I, "
+        "pg_temp', "
+        "current_schema()); EXECUTE format('ALTER FUNCTION qm_append(bigint, text, text, text, text, text, "
+        "text, "
+        "text, text, text, text, integer, text, text) SET search_path = pg_catalog, %I, pg_temp', "
+        "current_schema()); END $$",
+    };
+    return statements;
+}
+
 QString next_connection_name() {
     static QAtomicInteger<quint64> counter;
     return QStringLiteral("qm-archive-%1").arg(counter.fetchAndAddRelaxed(1));
@@ -92,10 +259,14 @@ TArchive::TTripRow trip_row(const QSqlQuery& q) {
     r.start = q.value(3).toLongLong();
     r.end = q.value(4).toLongLong();
     r.points = q.value(5).toInt();
-    r.t_min = q.value(6).toDouble();
-    r.t_max = q.value(7).toDouble();
-    r.t_mean = q.value(8).toDouble();
-    r.mkt = q.value(9).toDouble();
+    const auto number = [&](int column) {
+        return q.value(column).isNull() ? std::numeric_limits<double>::quiet_NaN()
+                                        : q.value(column).toDouble();
+    };
+    r.t_min = number(6);
+    r.t_max = number(7);
+    r.t_mean = number(8);
+    r.mkt = number(9);
     r.violated = q.value(10).toInt() != 0;
     r.settings = q.value(11).toByteArray();
     r.record_kind = q.value(12).toString();
@@ -156,7 +327,10 @@ bool TArchive::open(QString* error) {
         db.setPort(location_.port);
         db.setUserName(location_.user);
         db.setDatabaseName(location_.database);
-        QString options = QStringLiteral("connect_timeout=5;application_name=quellmark");
+        // Keepalives find a server that went away under a waiting statement; with the statement and lock
+        // time-outs set below, an item goes to the spool instead of waiting for ever.
+        QString options = QStringLiteral("connect_timeout=5;application_name=quellmark;keepalives=1;"
+                                         "keepalives_idle=15;keepalives_interval=5;keepalives_count=3");
         if (!location_.options.isEmpty())
             options += QLatin1Char(';') + location_.options;
         db.setConnectOptions(options);
@@ -171,17 +345,28 @@ bool TArchive::open(QString* error) {
         close();
         return false;
     }
-    if (!pg) {
-        QString reason;
-        if (!use_wal_journal(db, location_.busy_timeout_ms, &reason) ||
-            !run_plain(db, "PRAGMA foreign_keys=ON", &reason)) {
-            *error = QStringLiteral("the archive %1 cannot be used: %2").arg(location_.text(), reason);
-            db = QSqlDatabase();
-            close();
-            return false;
-        }
+    QString reason;
+    bool usable = true;
+    if (pg) {
+        // The migration's "already exists" notices are no news to anyone.
+        usable =
+            run_plain(db, "SET client_min_messages = warning", &reason) &&
+            run_plain(db, QStringLiteral("SET lock_timeout = %1").arg(location_.lock_timeout_ms), &reason) &&
+            run_plain(db, QStringLiteral("SET statement_timeout = %1").arg(location_.statement_timeout_ms),
+                      &reason);
+    } else {
+        usable = use_wal_journal(db, location_.busy_timeout_ms, &reason);
     }
-    if (!migrate(error)) {
+    transaction_ended();
+    if (!usable) {
+        *error = QStringLiteral("the archive %1 cannot be used: %2").arg(location_.text(), reason);
+        db = QSqlDatabase();
+        close();
+        return false;
+    }
+    // SQLite's foreign keys are switched on after the migration, which rebuilds tables that others name.
+    if (!migrate(error) || (!pg && !run_plain(db, "PRAGMA foreign_keys=ON", error))) {
+        transaction_ended();
         db = QSqlDatabase();
         close();
         return false;
@@ -208,7 +393,7 @@ bool TArchive::migrate(QString* error) {
     auto version = stored_version(error);
     if (!version)
         return false;
-    if (*version == kSchemaVersion)
+    if (*version >= std::min(kSchemaVersion, target_version_) && *version <= kSchemaVersion)
         return true; // the usual case writes nothing, so a station without schema rights opens it too
     if (*version > kSchemaVersion) {
         *error = QStringLiteral("the archive %1 has schema version %2, newer than this program's %3; it was "
@@ -218,7 +403,7 @@ bool TArchive::migrate(QString* error) {
                      .arg(kSchemaVersion);
         return false;
     }
-    if (!begin_write(error))
+    if (!begin_write(false, error))
         return false;
     QSqlDatabase db = database();
     bool ok = true;
@@ -238,19 +423,21 @@ bool TArchive::migrate(QString* error) {
                      .arg(*now);
         ok = false;
     }
-    for (int v = ok ? *now + 1 : kSchemaVersion + 1; ok && v <= kSchemaVersion; ++v) {
-        for (const char* statement : migrations()[std::size_t(v - 1)])
-            if (ok)
-                ok = run_plain(db, dialect(statement, postgres()), error);
+    for (int v = ok ? *now + 1 : kSchemaVersion + 1; ok && v <= std::min(kSchemaVersion, target_version_);
+         ++v) {
+        if (v <= int(migrations().size()))
+            for (const char* statement : migrations()[std::size_t(v - 1)])
+                if (ok)
+                    ok = run_plain(db, dialect(statement, postgres()), error);
         ok = ok && TStatement(db, QStringLiteral("INSERT INTO schema_version (version, migrated_at) VALUES (?, ?)"))
                        .bind(v)
                        .bind(QDateTime::currentSecsSinceEpoch())
                        .run(error);
-        // From the version that brings the audit trail on, what the archive holds is bound into it, and
-        // every migration is an entry of its own.
-        if (v == 2)
-            ok = ok && bind_existing_rows(error);
-        if (v >= 2 && ok) {
+        // Version 3 binds every row of every table, whatever it held, by an entry of its own, and from
+        // then on every migration is an entry too.
+        if (v == 3)
+            ok = ok && migrate_to_3(error);
+        if (v >= 3 && ok) {
             TAuditRow entry;
             const TArchiveEnvelope e = make_envelope(QStringLiteral("archive"));
             entry.at = e.at;
@@ -263,7 +450,9 @@ bool TArchive::migrate(QString* error) {
             entry.old_value = QString::number(v - 1);
             entry.new_value = QString::number(v);
             entry.accepted = true;
-            ok = append_entry(entry, error);
+            entry.subject = QStringLiteral("migration:%1").arg(v);
+            const auto digest = subject_digest(entry.subject, error);
+            ok = digest && (entry.digest = *digest, append_entry(entry, error));
         }
     }
     if (!ok)
@@ -271,20 +460,106 @@ bool TArchive::migrate(QString* error) {
     return finish(ok, error);
 }
 
-bool TArchive::begin_write(QString* error) {
-    // SQLite: take the write lock at once, so that two writers never deadlock on upgrading their locks.
-    return run_plain(database(), postgres() ? "BEGIN" : "BEGIN IMMEDIATE", error);
+bool TArchive::migrate_to_3(QString* error) {
+    QSqlDatabase db = database();
+    const auto run_all = [&](const std::vector<QString>& statements) {
+        for (const QString& statement : statements)
+            if (!run_plain(db, statement, error))
+                return false;
+        return true;
+    };
+    std::vector<QString> steps;
+    if (postgres()) {
+        for (const TRebinding& t : rebindings()) {
+            QString bound_by = QString::fromLatin1(t.bound_by).replace(QLatin1String("%OLD%"), QString());
+            steps.push_back(QStringLiteral("ALTER TABLE %1 ADD COLUMN bound_by TEXT COLLATE \"C\"")
+                                .arg(QLatin1String(t.table)));
+            steps.push_back(
+                QStringLiteral("UPDATE %1 SET bound_by = %2").arg(QLatin1String(t.table), bound_by));
+        }
+        for (const TRebinding& t : rebindings())
+            steps.push_back(QStringLiteral("ALTER TABLE %1 ALTER COLUMN bound_by SET NOT NULL")
+                                .arg(QLatin1String(t.table)));
+        // Ids are the server's alone.
+        for (const char* table : {"reading", "trip", "report", "audit_entry"}) {
+            steps.push_back(QStringLiteral("ALTER TABLE %1 ALTER COLUMN id SET GENERATED ALWAYS")
+                                .arg(QLatin1String(table)));
+            // Rows given their ids by hand (a restore) must not meet the next id the server hands out.
+            steps.push_back(
+                QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'), COALESCE(MAX(id), 0) + 1, "
+                               "false) FROM %1")
+                    .arg(QLatin1String(table)));
+        }
+        for (const char* statement :
+             {"ALTER TABLE trip ALTER COLUMN t_min DROP NOT NULL, ALTER COLUMN t_max DROP NOT NULL, "
+              "ALTER COLUMN t_mean DROP NOT NULL, ALTER COLUMN mkt DROP NOT NULL",
+              "ALTER TABLE report ADD COLUMN destination TEXT",
+              "ALTER TABLE audit_entry ADD COLUMN form INTEGER NOT NULL DEFAULT 2, ADD COLUMN recorded_at "
+              "BIGINT, "
+              "ADD COLUMN db_user TEXT",
+              "ALTER TABLE audit_entry ALTER COLUMN form DROP DEFAULT",
+              "ALTER TABLE audit_entry ALTER COLUMN subject TYPE TEXT COLLATE \"C\""})
+            steps.push_back(QString::fromLatin1(statement));
+        for (const char* statement : postgres_functions_3())
+            steps.push_back(QString::fromLatin1(statement));
+    } else {
+        for (const TRebinding& t : rebindings())
+            steps.push_back(QStringLiteral("ALTER TABLE %1 RENAME TO old_%1").arg(QLatin1String(t.table)));
+        steps.push_back(QStringLiteral("ALTER TABLE audit_entry RENAME TO old_audit_entry"));
+        for (const char* statement : sqlite_tables_3())
+            steps.push_back(QString::fromLatin1(statement));
+        for (const TRebinding& t : rebindings()) {
+            QString bound_by =
+                QString::fromLatin1(t.bound_by).replace(QLatin1String("%OLD%"), QLatin1String("old_"));
+            steps.push_back(QStringLiteral("INSERT INTO %1 (%2, bound_by) SELECT %2, %3 FROM old_%1")
+                                .arg(QLatin1String(t.table), QLatin1String(t.columns), bound_by));
+        }
+        const QString audit_columns = QStringLiteral(
+            "id, at, os_user, full_name, host, program_version, serial, action, field, old_value, new_value, "
+            "reason, accepted, subject, digest, prev_hash, hash");
+        steps.push_back(QStringLiteral("INSERT INTO audit_entry (form, %1) SELECT 2, %1 FROM old_audit_entry")
+                            .arg(audit_columns));
+        for (const char* table :
+             {"old_report", "old_reading_trip", "old_trip", "old_reading", "old_content", "old_audit_entry"})
+            steps.push_back(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table)));
+    }
+    for (const char* statement : indexes_3())
+        steps.push_back(QString::fromLatin1(statement));
+    return run_all(steps) && bind_existing_rows(error);
+}
+
+bool TArchive::begin_write(bool chain_lock, QString* error) {
+    transaction_ended();
+    // SQLite: take the write lock at once, so that two writers never deadlock on upgrading their locks; it
+    // is the audit trail's lock too.
+    if (!postgres())
+        return run_plain(database(), "BEGIN IMMEDIATE", error);
+    if (!run_plain(database(), "BEGIN", error))
+        return false;
+    // PostgreSQL: the trail's lock, taken through the archive's own function (a station cannot take it by
+    // itself), with a time-out, before anything is asked: "already kept?" is answered under it.
+    if (chain_lock && !run_plain(database(), "SELECT qm_chain_lock()", error)) {
+        QString ignored;
+        run_plain(database(), "ROLLBACK", &ignored);
+        transaction_ended();
+        return false;
+    }
+    return true;
 }
 
 bool TArchive::finish(bool ok, QString* error) {
     QString ignored;
     if (!ok) {
         run_plain(database(), "ROLLBACK", &ignored);
+        transaction_ended();
         return false;
     }
-    if (run_plain(database(), "COMMIT", error))
+    if (run_plain(database(), "COMMIT", error)) {
+        transaction_ended();
         return true;
+    }
     run_plain(database(), "ROLLBACK", &ignored);
+    transaction_ended();
     return false;
 }
 
@@ -318,7 +593,7 @@ bool TArchive::store(const TArchiveItem& item, QString* error, bool spooled) {
         *error = QStringLiteral("the archive is not open");
         return false;
     }
-    if (!begin_write(error))
+    if (!begin_write(true, error))
         return false;
     bool found = false;
     bool ok = kept(item, &found, error);
@@ -331,35 +606,50 @@ bool TArchive::store(const TArchiveItem& item, QString* error, bool spooled) {
     return kept(item, &found, &ignored) && found;
 }
 
-bool TArchive::keep_content(const QString& kind, const QByteArray& bytes, QString* sha, QString* error) {
+bool TArchive::keep_content(const QString& kind, const QByteArray& bytes, const QString& subject,
+                            QString* sha, QString* error) {
     sha->clear();
     if (bytes.isEmpty())
         return true;
     *sha = sha256_hex(bytes);
-    return TStatement(database(), QStringLiteral("INSERT INTO content (sha256, kind, size, bytes) VALUES (?, ?, ?, ?) "
-                                                 "ON CONFLICT (sha256) DO NOTHING"))
+    // The entry of the item that keeps it first binds it; later ones find it kept.
+    return TStatement(database(), QStringLiteral("INSERT INTO content (sha256, kind, size, bytes, bound_by) "
+                                                 "VALUES (?, ?, ?, ?, ?) ON CONFLICT (sha256) DO NOTHING"))
         .bind(*sha)
         .bind(kind)
         .bind(qint64(bytes.size()))
         .bind(bytes)
+        .bind(subject)
         .run(error);
 }
 
+namespace {
+
+// A value with no number (the mean of one point) is kept as NULL, never as a number it is not.
+QVariant number_or_null(double value) {
+    return std::isfinite(value) ? QVariant(value) : QVariant(QMetaType::fromType<double>());
+}
+
+} // namespace
+
 std::optional<int64_t> TArchive::keep_trip(const TArchiveItem& item, const TArchivedTrip& trip,
-                                           const QString& info_sha, const QString& record_sha, QString* error) {
+                                           const QString& info_sha, const QString& record_sha,
+                                           const QString& subject, QString* error) {
     const TArchiveEnvelope& e = item.envelope;
     TStatement insert(
         database(),
-        QStringLiteral("INSERT INTO trip (serial, number, start_time, end_time, settings, points, t_min, t_max, "
-                       "t_mean, mkt, violated, record_kind, usb_serial, info_sha256, record_sha256, read_by, "
-                       "read_by_name, host, origin, read_at) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                       "ON CONFLICT (serial, start_time, end_time, settings) DO NOTHING RETURNING id"));
+        QStringLiteral(
+            "INSERT INTO trip (serial, number, start_time, end_time, settings, points, t_min, t_max, "
+            "t_mean, mkt, violated, record_kind, usb_serial, info_sha256, record_sha256, read_by, "
+            "read_by_name, host, origin, read_at, bound_by) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (serial, start_time, end_time, settings) DO NOTHING RETURNING id"));
     insert.bind(item.serial).bind(trip.number).bind(qint64(trip.start)).bind(qint64(trip.end)).bind(trip.settings);
-    insert.bind(trip.points).bind(trip.t_min).bind(trip.t_max).bind(trip.t_mean).bind(trip.mkt);
+    insert.bind(trip.points).bind(number_or_null(trip.t_min)).bind(number_or_null(trip.t_max));
+    insert.bind(number_or_null(trip.t_mean)).bind(number_or_null(trip.mkt));
     insert.bind(trip.violated ? 1 : 0).bind(item.record_kind).bind(item.usb_serial).bind(optional_text(info_sha));
     insert.bind(optional_text(record_sha)).bind(e.os_user).bind(e.full_name).bind(e.host).bind(e.origin);
-    insert.bind(qint64(e.at));
+    insert.bind(qint64(e.at)).bind(subject);
     if (!insert.run(error))
         return std::nullopt;
     if (insert.query().next())
@@ -386,6 +676,17 @@ bool TArchive::store_in_transaction(const TArchiveItem& item, bool spooled, QStr
     entry.program_version = e.program_version;
     entry.serial = item.serial;
     entry.accepted = true;
+    // Each entry binds the rows whose bound_by is its subject; its digest is taken once they are all in.
+    const auto append_bound = [&](const QString& subject) {
+        entry.subject = subject;
+        // A change binds no rows: its digest is that of nothing, asked of no table.
+        const auto digest = item.kind == TArchiveItem::TKind::Change ? std::optional(sha256_hex({}))
+                                                                     : subject_digest(subject, error);
+        if (!digest)
+            return false;
+        entry.digest = *digest;
+        return append_entry(entry, error);
+    };
     if (item.kind == TArchiveItem::TKind::Change) {
         entry.action = item.action;
         entry.reason = item.reason;
@@ -396,67 +697,64 @@ bool TArchive::store_in_transaction(const TArchiveItem& item, bool spooled, QStr
             entry.field = changes[i].field;
             entry.old_value = changes[i].old_value;
             entry.new_value = changes[i].new_value;
-            entry.subject = QStringLiteral("change:%1/%2").arg(e.uid).arg(i + 1);
-            if (!append_entry(entry, error))
+            if (!append_bound(QStringLiteral("change:%1/%2").arg(e.uid).arg(i + 1)))
                 return false;
         }
         return true;
     }
+    // What the item brings besides its reports is bound by its first entry: the reading's, or the first
+    // report's.
+    const QString item_subject = item.kind == TArchiveItem::TKind::Reading
+                                     ? QStringLiteral("reading:") + e.uid
+                                     : QStringLiteral("report:%1/1").arg(e.uid);
     QString info_sha, record_sha;
     const QString record_kind = item.record_kind == QLatin1String(kRecordRadio) ? QStringLiteral("radio")
                                                                                  : QStringLiteral("log");
-    if (!keep_content(QStringLiteral("info"), item.info_record, &info_sha, error) ||
-        !keep_content(record_kind, item.log_record, &record_sha, error))
+    if (!keep_content(QStringLiteral("info"), item.info_record, item_subject, &info_sha, error) ||
+        !keep_content(record_kind, item.log_record, item_subject, &record_sha, error))
         return false;
     std::optional<int64_t> reading_id;
     if (item.kind == TArchiveItem::TKind::Reading) {
-        TStatement insert(database(),
-                          QStringLiteral("INSERT INTO reading (uid, serial, usb_serial, firmware, hardware, "
-                                         "record_kind, info_sha256, record_sha256, os_user, full_name, host, "
-                                         "program_version, origin, read_at) "
-                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+        TStatement insert(
+            database(), QStringLiteral("INSERT INTO reading (uid, serial, usb_serial, firmware, hardware, "
+                                       "record_kind, info_sha256, record_sha256, os_user, full_name, host, "
+                                       "program_version, origin, read_at, bound_by) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
         insert.bind(e.uid).bind(item.serial).bind(item.usb_serial).bind(item.firmware).bind(item.hardware);
         insert.bind(item.record_kind).bind(optional_text(info_sha)).bind(optional_text(record_sha));
         insert.bind(e.os_user).bind(e.full_name).bind(e.host).bind(e.program_version).bind(e.origin);
-        insert.bind(qint64(e.at));
+        insert.bind(qint64(e.at)).bind(item_subject);
         if (!insert.run(error) || !insert.query().next())
             return false;
         reading_id = insert.query().value(0).toLongLong();
     }
-    // The reading's entry comes after its trips are linked, so that its digest covers them.
-    const auto bind_reading = [&]() {
-        if (!reading_id)
-            return true;
-        entry.action = spooled ? QStringLiteral("spooled reading") : QStringLiteral("reading");
-        entry.field = QStringLiteral("original_record");
-        entry.new_value = record_sha;
-        entry.subject = QStringLiteral("reading:") + e.uid;
-        const auto digest = subject_digest(entry.subject, error);
-        if (!digest)
-            return false;
-        entry.digest = *digest;
-        return append_entry(entry, error);
-    };
     std::vector<std::pair<int, int64_t>> trip_ids; // number → id
     for (const TArchivedTrip& trip : item.trips) {
-        const auto id = keep_trip(item, trip, info_sha, record_sha, error);
+        const auto id = keep_trip(item, trip, info_sha, record_sha, item_subject, error);
         if (!id)
             return false;
         trip_ids.emplace_back(trip.number, *id);
         if (reading_id &&
-            !TStatement(database(),
-                        QStringLiteral("INSERT INTO reading_trip (reading_id, trip_id, number) VALUES (?, ?, ?)"))
+            !TStatement(database(), QStringLiteral("INSERT INTO reading_trip (reading_id, trip_id, "
+                                                   "number, bound_by) VALUES (?, ?, ?, ?)"))
                  .bind(qint64(*reading_id))
                  .bind(qint64(*id))
                  .bind(trip.number)
+                 .bind(item_subject)
                  .run(error))
             return false;
     }
-    if (!bind_reading())
-        return false;
+    if (reading_id) {
+        entry.action = spooled ? QStringLiteral("spooled reading") : QStringLiteral("reading");
+        entry.field = QStringLiteral("original_record");
+        entry.new_value = record_sha;
+        if (!append_bound(item_subject))
+            return false;
+    }
     int index = 0;
     for (const TArchivedReport& report : item.reports) {
         ++index;
+        const QString subject = QStringLiteral("report:%1/%2").arg(e.uid).arg(index);
         const auto trip = std::find_if(trip_ids.begin(), trip_ids.end(),
                                        [&](const auto& pair) { return pair.first == report.trip_number; });
         if (trip == trip_ids.end()) {
@@ -464,27 +762,25 @@ bool TArchive::store_in_transaction(const TArchiveItem& item, bool spooled, QStr
             return false;
         }
         QString pdf_sha;
-        if (!keep_content(QStringLiteral("pdf"), report.pdf, &pdf_sha, error))
+        if (!keep_content(QStringLiteral("pdf"), report.pdf, subject, &pdf_sha, error))
             return false;
-        TStatement insert(database(),
-                          QStringLiteral("INSERT INTO report (uid, trip_id, number, variant, validation_key, "
-                                         "pdf_sha256, os_user, full_name, host, program_version, origin, made_at) "
-                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        TStatement insert(
+            database(),
+            QStringLiteral("INSERT INTO report (uid, trip_id, number, variant, validation_key, "
+                           "pdf_sha256, os_user, full_name, host, program_version, origin, made_at, "
+                           "destination, bound_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         insert.bind(e.uid + QLatin1Char('/') + QString::number(index)).bind(qint64(trip->second));
         insert.bind(report.number).bind(report.variant).bind(report.validation_key).bind(pdf_sha);
         insert.bind(e.os_user).bind(e.full_name).bind(e.host).bind(e.program_version).bind(e.origin);
-        insert.bind(qint64(e.at));
+        insert.bind(qint64(e.at)).bind(optional_text(report.destination)).bind(subject);
         if (!insert.run(error))
             return false;
         entry.action = QStringLiteral("report");
-        entry.field = QStringLiteral("report");
+        entry.field = report.destination.isEmpty() ? QStringLiteral("report") : QStringLiteral("handed out");
         entry.new_value = QStringLiteral("%1 key %2 pdf %3").arg(report.number, report.validation_key, pdf_sha);
-        entry.subject = QStringLiteral("report:%1/%2").arg(e.uid).arg(index);
-        const auto digest = subject_digest(entry.subject, error);
-        if (!digest)
-            return false;
-        entry.digest = *digest;
-        if (!append_entry(entry, error))
+        if (!report.destination.isEmpty())
+            entry.new_value += QStringLiteral(" to ") + report.destination;
+        if (!append_bound(subject))
             return false;
     }
     return true;
@@ -540,16 +836,18 @@ std::optional<TArchive::TTripRow> TArchive::trip(int64_t id, QString* error) {
 }
 
 std::optional<std::vector<TArchive::TReportRow>> TArchive::reports_of(int64_t trip_id, QString* error) {
-    TStatement select(database(), QStringLiteral("SELECT id, number, variant, validation_key, pdf_sha256, os_user, "
-                                                 "host, made_at FROM report WHERE trip_id = ? ORDER BY id"));
+    TStatement select(database(),
+                      QStringLiteral("SELECT id, number, variant, validation_key, pdf_sha256, os_user, "
+                                     "host, made_at, destination FROM report WHERE trip_id = ? "
+                                     "ORDER BY id"));
     if (!select.bind(qint64(trip_id)).run(error))
         return std::nullopt;
     std::vector<TReportRow> rows;
     while (select.query().next()) {
         const QSqlQuery& q = select.query();
-        rows.push_back({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toInt(), q.value(3).toString(),
-                        q.value(4).toString(), q.value(5).toString(), q.value(6).toString(),
-                        q.value(7).toLongLong()});
+        rows.push_back({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toInt(),
+                        q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                        q.value(6).toString(), q.value(7).toLongLong(), q.value(8).toString()});
     }
     return rows;
 }

@@ -20,7 +20,7 @@ class TDevice;
 // is bound, never pasted into a statement.
 class TArchive {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     explicit TArchive(TArchiveLocation location);
     ~TArchive();
@@ -61,7 +61,7 @@ public:
         int points = 0;
         double t_min = 0;
         double t_max = 0;
-        double t_mean = 0;
+        double t_mean = 0; // NaN: no number (a trip of one point)
         double mkt = 0;
         bool violated = false;
         QByteArray settings;
@@ -86,6 +86,7 @@ public:
         QString made_by;
         QString host;
         int64_t made_at = 0;
+        QString destination; // where it was handed out; empty while it was only made
     };
     std::optional<std::vector<TReportRow>> reports_of(int64_t trip_id, QString* error);
     std::optional<QByteArray> pdf(int64_t report_id, QString* error);
@@ -113,7 +114,10 @@ public:
     // The audit trail: entries chained by their hashes, each binding what it records.
     struct TAuditRow {
         int64_t id = 0;
-        int64_t at = 0;
+        int form = 3;            // 2: an entry of the old canonical form, kept as it was
+        int64_t at = 0;          // what the station says
+        int64_t recorded_at = 0; // the archive's own clock (the server's on PostgreSQL)
+        QString db_user;         // who the archive says wrote it: the database role, or the OS user on SQLite
         QString os_user;
         QString full_name;
         QString host;
@@ -125,8 +129,8 @@ public:
         QString new_value;
         QString reason;
         bool accepted = false;
-        QString subject; // "reading:UID" or "report:UID" for what the entry binds; empty for none
-        QString digest;  // SHA-256 of the bound rows as they were kept
+        QString subject; // unique: "reading:UID", "report:UID/N", "change:UID/N", "migration:N", ...
+        QString digest;  // SHA-256 of the rows it binds (those whose bound_by is its subject) as kept
         QString prev_hash;
         QString hash;
     };
@@ -140,39 +144,65 @@ public:
     std::optional<std::vector<TAuditRow>> audit(const TAuditFilter& filter, QString* error);
     // The newest entry's hash; empty for an empty trail.
     std::optional<QString> head(QString* error);
+    struct THead {
+        QString hash; // empty for an empty trail
+        int64_t entries = 0;
+        int64_t at = 0;          // the newest entry's time as the station said it
+        int64_t recorded_at = 0; // and as the archive recorded it
+    };
+    std::optional<THead> head_info(QString* error);
 
     struct TVerification {
         bool intact = false;
         int64_t entries = 0;
         QString head;
         QString problem; // the first entry or row that does not hold
+        // With an expected head: whether it is an entry of the chain, and how many entries follow it.
+        bool expected_found = false;
+        int64_t after_expected = 0;
     };
     using TProgress = std::function<void(int64_t done, int64_t total)>;
-    // Walks the chain and recomputes every hash, every bound row, every kept record's SHA-256 and every kept
-    // report's validation key.
-    TVerification verify(const TProgress& progress = {});
+    // Reads one snapshot in bounded memory: walks the chain and recomputes every hash; checks that every row
+    // of every table is bound by exactly one entry whose digest it matches, every content its SHA-256 and
+    // size, every kept report its validation key, every content a row names exists. With `expected_head`,
+    // that hash must be an entry of the chain.
+    TVerification verify(const TProgress& progress = {}, const QString& expected_head = {});
 
 private:
     bool append_entry(TAuditRow entry, QString* error);
     std::optional<QString> subject_digest(const QString& subject, QString* error);
     bool bind_existing_rows(QString* error);
-    bool verify_chain(TVerification& result, const TProgress& progress);
-    bool verify_rows(TVerification& result);
+    bool migrate_to_3(QString* error);
+    bool verify_chain(TVerification& result, const TProgress& progress, const QString& expected_head);
+    bool verify_bindings(TVerification& result);
+    bool verify_contents(TVerification& result);
+    bool verify_references(TVerification& result);
     QSqlDatabase database() const;
-    bool begin_write(QString* error);
+    bool begin_write(bool chain_lock, QString* error);
     bool finish(bool ok, QString* error);
     bool migrate(QString* error);
     std::optional<int> stored_version(QString* error);
     bool kept(const TArchiveItem& item, bool* found, QString* error);
     bool store_in_transaction(const TArchiveItem& item, bool spooled, QString* error);
-    bool keep_content(const QString& kind, const QByteArray& bytes, QString* sha, QString* error);
-    std::optional<int64_t> keep_trip(const TArchiveItem& item, const TArchivedTrip& trip, const QString& info_sha,
-                                     const QString& record_sha, QString* error);
+    bool keep_content(const QString& kind, const QByteArray& bytes, const QString& subject, QString* sha,
+                      QString* error);
+    std::optional<int64_t> keep_trip(const TArchiveItem& item, const TArchivedTrip& trip,
+                                     const QString& info_sha, const QString& record_sha,
+                                     const QString& subject, QString* error);
     bool postgres() const { return location_.backend == TArchiveLocation::TBackend::Postgres; }
 
     TArchiveLocation location_;
     QString connection_;
+    int target_version_ = kSchemaVersion;
+
+public:
+    // Migrates no further than `version`: for tests that make an archive as an older program left it.
+    void migrate_only_to(int version) { target_version_ = version; }
 };
+
+// An entry's chain hash in its form (2: the old canonical form; 3: each value typed, with the archive's
+// user and clock).
+QString audit_hash(const TArchive::TAuditRow& entry);
 
 // A kept trip's original record as a device object, as a read left it, and the trip's number in it;
 // nothing, with the reason, for a trip that came over the radio or a record that does not hold it.
@@ -180,7 +210,8 @@ std::unique_ptr<TDevice> kept_device(const TArchive::TOriginal& original, const 
                                      const QByteArray& default_password, int* number, QString* error);
 
 // The SQL that an administrator runs on a PostgreSQL archive to make `role` (a plain lower-case identifier)
-// a station that may read and append but never update or delete what is kept.
+// a station that may read and append but never update or delete what is kept, nor write the audit trail but
+// through the archive's own function, and whose locks and statements end after a time-out.
 QString append_only_role_sql(const QString& role);
 
 // Dates of the command line and the filters: YYYY-MM-DD (midnight UTC) or an ISO 8601 date and time.

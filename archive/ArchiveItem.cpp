@@ -234,6 +234,10 @@ QByteArray serialise(const TArchiveItem& item) {
     out << item.action << item.reason << item.accepted << quint32(item.changes.size());
     for (const TAuditChange& c : item.changes)
         out << c.field << c.old_value << c.new_value;
+    // Added later, at the end: bytes spooled before it read back without it.
+    out << quint32(item.reports.size());
+    for (const TArchivedReport& r : item.reports)
+        out << r.destination;
     return bytes;
 }
 
@@ -278,6 +282,16 @@ std::optional<TArchiveItem> deserialise(const QByteArray& bytes) {
         in >> c.field >> c.old_value >> c.new_value;
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
+    if (!in.atEnd()) {
+        quint32 destinations = 0;
+        in >> destinations;
+        if (in.status() != QDataStream::Ok || destinations != quint32(item.reports.size()))
+            return std::nullopt;
+        for (TArchivedReport& r : item.reports)
+            in >> r.destination;
+        if (in.status() != QDataStream::Ok)
+            return std::nullopt;
+    }
     return item;
 }
 

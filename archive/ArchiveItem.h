@@ -48,6 +48,8 @@ struct TArchivedReport {
     int variant = 0;
     QString validation_key;
     QByteArray pdf;
+    // Where it was handed out (a path, a station's folder); empty while it was only made.
+    QString destination;
 };
 
 // One field a change to a logger set, as `settings get` shows it.

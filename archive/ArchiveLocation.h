@@ -20,6 +20,10 @@ struct TArchiveLocation {
     QString user;
     QString database;
     QString options; // libpq keywords from the URI's query, "key=value;..." as Qt's driver takes them
+    // PostgreSQL: how long a statement waits for a lock (the audit trail's among them), and how long any
+    // statement may run, before it fails and the item goes to the spool.
+    int lock_timeout_ms = 10000;
+    int statement_timeout_ms = 120000;
 
     // For a person: the file, or the URI without any password.
     QString text() const;

@@ -11,12 +11,44 @@
 
 namespace qm::sql {
 
+// Qt's PostgreSQL driver frees a prepared statement (DEALLOCATE) when its query goes. Once a statement has
+// failed, the server refuses that until the transaction is rolled back, and Qt says "Unable to free
+// statement" on stderr. Queries that go after a failure wait here until the transaction has ended.
+struct TFailedTransaction {
+    bool failed = false;
+    std::vector<QSqlQuery> waiting;
+};
+inline thread_local TFailedTransaction t_failed_transaction;
+
+// After COMMIT or ROLLBACK: the queries kept since a failure are freed now, which the server allows again.
+inline void transaction_ended() {
+    t_failed_transaction.waiting.clear();
+    t_failed_transaction.failed = false;
+}
+
 // A query that is prepared, bound and run in one go; its error in words.
 class TStatement {
 public:
     TStatement(const QSqlDatabase& db, const QString& sql) : query_(db) {
         query_.setForwardOnly(true);
         prepared_ = query_.prepare(sql);
+        if (!prepared_)
+            t_failed_transaction.failed = true;
+    }
+    ~TStatement() {
+        if (t_failed_transaction.failed) {
+            query_.finish();
+            t_failed_transaction.waiting.push_back(
+                std::move(query_)); // its prepared statement is freed later
+        }
+    }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+    // Runs it again with new values (a cursor reading in batches prepares once).
+    void rebind(const QVariantList& values) {
+        query_.finish();
+        for (int i = 0; i < values.size(); ++i)
+            query_.bindValue(i, values[i]);
     }
     // A text is bound as text even when empty: Qt binds a null QString as NULL.
     TStatement& bind(const QVariant& value) {
@@ -27,9 +59,13 @@ public:
         return *this;
     }
     bool run(QString* error) {
-        if (prepared_ && query_.exec())
+        if (prepared_ && query_.exec()) {
+            if (t_failed_transaction.failed)
+                transaction_ended(); // the server took a statement again: nothing is aborted any more
             return true;
+        }
         *error = query_.lastError().text();
+        t_failed_transaction.failed = true;
         return false;
     }
     QSqlQuery& query() { return query_; }
@@ -43,9 +79,13 @@ private:
 // would prepare them, and the server prepares neither.
 inline bool run_plain(const QSqlDatabase& db, const QString& sql, QString* error) {
     QSqlQuery query(db);
-    if (query.exec(sql))
+    if (query.exec(sql)) {
+        if (t_failed_transaction.failed)
+            transaction_ended();
         return true;
+    }
     *error = query.lastError().text();
+    t_failed_transaction.failed = true;
     return false;
 }
 

@@ -1,6 +1,6 @@
 // The records archive: keeping a full logger's read beside the read itself, finding the violated trips
-// among 100 000, and several stations writing at once. SQLite always; PostgreSQL too where libpq's
-// environment names a server (run under pg_virtualenv -t).
+// among 100 000, several stations writing at once, and verifying a trail of 1 000 000 entries. SQLite always;
+// PostgreSQL too where libpq's environment names a server (run under pg_virtualenv -t).
 #include "BenchMain.h"
 #include "ScratchDatabase.h"
 #include "archive/Archive.h"
@@ -8,6 +8,7 @@
 #include "sim/Scenarios.h"
 #include "sim/SimLogger.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <thread>
@@ -179,6 +180,114 @@ void BM_WritersAtOnce(benchmark::State& state, bool postgres) {
         benchmark::Counter(double(writers * kReadsEach), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The process's peak resident memory since it was last reset, in MiB (Linux: VmHWM, reset through
+// clear_refs), so that a benchmark sees its own peak rather than the seeding's.
+void reset_peak_memory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double peak_memory_mib() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+constexpr int kTrailEntries = 1000000;
+
+// A trail of a million entries: a thousand reads of a logger (each binding its reading, its links and the
+// trips it brought first) and the rest changes of loggers, appended as stations append them.
+std::unique_ptr<TBenchArchive> long_trail(bool postgres, QString* error) {
+    auto where = bench_archive(postgres);
+    if (!where) {
+        *error = QStringLiteral("no PostgreSQL server named (PGHOST, PGPORT)");
+        return nullptr;
+    }
+    TArchive archive(where->location);
+    if (!archive.open(error))
+        return nullptr;
+    const auto device = full_logger(1);
+    TArchiveItem reading = reading_of(*device, QStringLiteral("bench"));
+    constexpr int kReads = 1000;
+    for (int read = 0; read < kReads; ++read) {
+        reading.envelope = make_envelope(QStringLiteral("bench"));
+        reading.log_record = QByteArray::number(read); // a content of its own each
+        for (TArchivedTrip& trip : reading.trips) {    // every other read brings its trips first
+            trip.start += 86400 * (read % 2);
+            trip.end += 86400 * (read % 2);
+        }
+        if (!archive.store(reading, error))
+            return nullptr;
+    }
+    const int changes = kTrailEntries - 1 - kReads;
+    if (postgres) {
+        // The archive's own function, called by the server in batches: the seeding needs no million round
+        // trips, and each entry is hashed and chained exactly as a station's.
+        constexpr int kBatch = 100000;
+        for (int from = 0; from < changes; from += kBatch) {
+            const QString sql =
+                QStringLiteral(
+                    "SELECT qm_append(1700000000 + g, 'bench', 'Bench', 'host', 'v', '9' || mod(g, 50), "
+                    "'settings', 'Period', '1 min', '10 min', '', 1, 'change:bench' || g || '/1', '%1') "
+                    "FROM generate_series(%2, %3) g")
+                    .arg(sha256_hex({}))
+                    .arg(from)
+                    .arg(std::min(from + kBatch, changes) - 1);
+            if (!where->scratch->execute(sql, error))
+                return nullptr;
+        }
+    } else {
+        TArchiveItem change = change_of(QStringLiteral("9000"), QStringLiteral("settings"), {}, QString(),
+                                        true, QStringLiteral("bench"));
+        constexpr int kPerItem = 1000;
+        for (int done = 0; done < changes; done += kPerItem) {
+            change.envelope = make_envelope(QStringLiteral("bench"));
+            change.changes.assign(
+                std::size_t(std::min(kPerItem, changes - done)),
+                TAuditChange{QStringLiteral("Period"), QStringLiteral("1 min"), QStringLiteral("10 min")});
+            if (!archive.store(change, error))
+                return nullptr;
+        }
+    }
+    return where;
+}
+
+// Goal: at least 50 000 entries a second and under 100 MiB at the peak.
+void BM_VerifyAMillionEntries(benchmark::State& state, bool postgres) {
+    QString error;
+    const auto where = long_trail(postgres, &error);
+    if (!where) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    TArchive archive(where->location);
+    if (!archive.open(&error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    int64_t entries = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        reset_peak_memory();
+        const TArchive::TVerification verified = archive.verify();
+        peak = std::max(peak, peak_memory_mib());
+        if (!verified.intact) {
+            state.SkipWithError(verified.problem.toStdString().c_str());
+            return;
+        }
+        entries = verified.entries;
+    }
+    state.counters["entries"] = double(entries);
+    state.counters["entries_per_second"] =
+        benchmark::Counter(double(entries), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_MiB"] = peak;
+}
+
 } // namespace
 
 void register_benchmarks(const char* backend, bool postgres) {
@@ -195,6 +304,11 @@ void register_benchmarks(const char* backend, bool postgres) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(3);
+    benchmark::RegisterBenchmark(("BM_VerifyAMillionEntries" + suffix).c_str(), BM_VerifyAMillionEntries,
+                                 postgres)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(2);
 }
 
 } // namespace qm

@@ -36,11 +36,12 @@ constexpr char kArchiveHelp[] =
     "  sync               writes the readings that wait in the spool\n"
     "  audit [--serial S] [--since DATE] [--json]\n"
     "                     the audit trail, newest first: who changed which logger when, and why\n"
-    "  verify             walks the audit trail's hash chain and checks every kept row, record and\n"
-    "                     report against it; exit 1 naming the first that does not hold\n"
-    "  head               the newest entry's hash: record it somewhere else. Someone with write access\n"
-    "                     to the whole database could compute a new chain; a head kept elsewhere\n"
-    "                     shows that\n"
+    "  verify [--head H]  walks the audit trail's hash chain and checks every kept row, record and\n"
+    "                     report against it; exit 1 naming the first that does not hold. With --head,\n"
+    "                     H (a head kept elsewhere) must be an entry of the chain\n"
+    "  head [--json]      the newest entry's hash: record it somewhere else. Someone with write access\n"
+    "                     to the whole database could compute a new chain, or remove the newest\n"
+    "                     entries; a head kept elsewhere shows that\n"
     "  roles ROLE         prints the SQL that makes ROLE an append-only station on PostgreSQL\n"
     "DATE is YYYY-MM-DD or an ISO 8601 date and time, in UTC unless it says otherwise.";
 
@@ -510,35 +511,65 @@ int archive_audit(TCliContext& context, const QStringList& arguments) {
 }
 
 int archive_verify(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("archive verify"), QString(),
-                     QStringLiteral("Walks the audit trail's hash chain, recomputing every hash, and checks every "
-                                    "kept reading, trip and report it binds, every kept record's SHA-256 and "
-                                    "every kept report's validation key."));
+    TCommandLine cli(
+        QStringLiteral("archive verify"), QString(),
+        QStringLiteral("Walks the audit trail's hash chain, recomputing every hash, and checks that "
+                       "every kept row is bound by one entry and matches it, every kept record's "
+                       "SHA-256 and size, and every kept report's validation key."));
+    cli.parser.addOption(
+        {QStringLiteral("head"),
+         QStringLiteral("A head kept elsewhere (archive head): it must be an entry of the chain."),
+         QStringLiteral("H")});
     int status = kExitOk;
     const auto archive = parse_archive_command(cli, arguments, context, status);
     if (!archive)
         return status;
-    const TArchive::TVerification result = archive->verify();
+    const QString expected = cli.parser.value(QStringLiteral("head")).trimmed();
+    if (cli.parser.isSet(QStringLiteral("head")) &&
+        !QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(expected).hasMatch())
+        return fail(QStringLiteral("archive verify: --head takes a hash as archive head prints it"),
+                    kExitUsage);
+    const TArchive::TVerification result = archive->verify({}, expected);
     if (!result.intact)
         return fail(QStringLiteral("the archive does not hold: %1").arg(result.problem));
-    print(QStringLiteral("intact: %1 entries, head %2\n").arg(result.entries).arg(result.head));
+    QString text = QStringLiteral("intact: %1 entries, head %2\n").arg(result.entries).arg(result.head);
+    if (!expected.isEmpty())
+        text += QStringLiteral("the head %1 is an entry of the chain; %2 %3 it\n")
+                    .arg(expected)
+                    .arg(result.after_expected)
+                    .arg(result.after_expected == 1 ? QStringLiteral("entry follows")
+                                                    : QStringLiteral("entries follow"));
+    print(text);
     return kExitOk;
 }
 
 int archive_head(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("archive head"), QString(),
-                     QStringLiteral("Prints the audit trail's newest hash. Keep it somewhere else (a notebook, "
-                                    "another server): someone with write access to the whole database could "
-                                    "compute the chain anew, and a head recorded elsewhere shows that."));
+    TCommandLine cli(
+        QStringLiteral("archive head"), QString(),
+        QStringLiteral("Prints the audit trail's newest hash. Keep it somewhere else (a notebook, "
+                       "another server): someone with write access to the whole database could "
+                       "compute the chain anew or remove its newest entries, and archive verify "
+                       "--head with a head recorded elsewhere shows that."));
+    cli.parser.addOption(
+        {QStringLiteral("json"),
+         QStringLiteral("As one JSON object: the head, how many entries, the newest one's time.")});
     int status = kExitOk;
     const auto archive = parse_archive_command(cli, arguments, context, status);
     if (!archive)
         return status;
     QString error;
-    const auto head = archive->head(&error);
+    const auto head = archive->head_info(&error);
     if (!head)
         return fail(error);
-    print(*head + QLatin1Char('\n'));
+    if (cli.parser.isSet(QStringLiteral("json"))) {
+        print_json_line(
+            {{"head", head->hash},
+             {"entries", qint64(head->entries)},
+             {"at", head->entries > 0 ? QJsonValue(iso_utc(head->at)) : QJsonValue()},
+             {"recorded_at", head->entries > 0 ? QJsonValue(iso_utc(head->recorded_at)) : QJsonValue()}});
+        return kExitOk;
+    }
+    print(head->hash + QLatin1Char('\n'));
     return kExitOk;
 }
 

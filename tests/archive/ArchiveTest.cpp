@@ -1,6 +1,7 @@
 // The records archive on both back ends: SQLite always, PostgreSQL on a real server where one is named.
-#include "ScratchDatabase.h"
 #include "archive/Archive.h"
+
+#include "ScratchDatabase.h"
 #include "archive/ArchiveSpool.h"
 #include "archive/ArchiveWriter.h"
 #include "report/ReportBuilder.h"
@@ -11,7 +12,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 
@@ -67,11 +71,24 @@ protected:
         return archive;
     }
 
-    // A change made behind the archive's back.
+    // A change made behind the archive's back, as the database's owner.
+    bool try_tamper(const QString& sql, QString* error) {
+        return postgres() ? scratch->execute(sql, error) : execute_sqlite(location.sqlite_path, sql, error);
+    }
     void tamper(const QString& sql) {
         QString error;
-        const bool ok = postgres() ? scratch->execute(sql, &error) : execute_sqlite(location.sqlite_path, sql, &error);
-        ASSERT_TRUE(ok) << error.toStdString();
+        ASSERT_TRUE(try_tamper(sql, &error)) << sql.toStdString() << ": " << error.toStdString();
+    }
+
+    // A new archive for the next case of a table.
+    void fresh_archive(int n) {
+        if (postgres()) {
+            scratch = std::make_unique<TScratchDatabase>();
+            ASSERT_TRUE(scratch->ok()) << scratch->error().toStdString();
+            location = scratch->location();
+        } else {
+            location.sqlite_path = dir.filePath(QStringLiteral("case%1.sqlite").arg(n));
+        }
     }
 
     TArchive::TStatus status(TArchive& archive) {
@@ -278,67 +295,439 @@ TEST_P(ArchiveTest, TheAuditTrailBindsEveryReadingReportAndChange) {
     EXPECT_EQ(verified.head, entries->front().hash);
 }
 
-TEST_P(ArchiveTest, VerifyNamesWhatWasAlteredOrRemoved) {
+// Every way of altering what is kept behind the archive's back: the database refuses it, or verify names the
+// entry or row that no longer holds.
+TEST_P(ArchiveTest, VerifyNamesEveryTampering) {
     struct TCase {
         const char* what;
-        QStringList statements;
-        const char* said;
+        QStringList sqlite;
+        QStringList pg;   // empty: as on SQLite
+        const char* said; // "refused": the database itself refuses the change
+        const char* said_pg = nullptr;
     };
-    const QString pdf_byte = postgres()
-                                 ? QStringLiteral("UPDATE content SET bytes = overlay(bytes placing '\\x41'::bytea "
-                                                  "from 200 for 1) WHERE kind = 'pdf'")
-                                 : QStringLiteral("UPDATE content SET bytes = substr(bytes, 1, 199) || X'41' || "
-                                                  "substr(bytes, 201) WHERE kind = 'pdf'");
+    const QString forged_trip = QStringLiteral(
+        "INSERT INTO trip (serial, number, start_time, end_time, settings, points, t_min, t_max, "
+        "t_mean, mkt, violated, record_kind, usb_serial, read_by, read_by_name, host, origin, "
+        "read_at, bound_by) VALUES ('0042', 9, 1, 2, %1, 2, 1, 2, 1.5, 1.5, 0, 'usb', '', 'x', "
+        "'x', 'x', 'cli', 0, %2)");
+    const QString sqlite_blob = QStringLiteral("X'00'");
+    const QString pg_blob = QStringLiteral("'\\x00'::bytea");
+    const QString as_reading = QStringLiteral("(SELECT MIN(bound_by) FROM reading)");
+    const QStringList swap_newest_two_entries = {
+        "UPDATE audit_entry SET id = -1 WHERE id = (SELECT MAX(id) FROM audit_entry)",
+        "UPDATE audit_entry SET id = id + 1 WHERE id = (SELECT MAX(id) FROM audit_entry)",
+        "UPDATE audit_entry SET id = (SELECT MAX(id) FROM audit_entry) - 1 WHERE id = -1"};
     const std::vector<TCase> cases = {
-        {"a kept value", {"UPDATE trip SET t_max = 99 WHERE number = 2"}, "reading"},
-        {"an entry removed", {"DELETE FROM audit_entry WHERE action = 'report'"}, "does not follow"},
-        {"the newest entry removed",
-         {"DELETE FROM audit_entry WHERE id = (SELECT MAX(id) FROM audit_entry)"}, "is bound by no entry"},
-        {"an entry's reason", {"UPDATE audit_entry SET reason = 'other' WHERE action = 'settings'"}, "was changed"},
-        {"a kept PDF byte", {pdf_byte}, "pdf"},
-        {"a reading removed",
-         {"DELETE FROM reading_trip", "DELETE FROM reading"}, "its reading is gone"},
+        {"a trip's extreme", {"UPDATE trip SET t_max = 99 WHERE number = 2"}, {}, "what it binds"},
+        {"a trip's start time",
+         {"UPDATE trip SET start_time = start_time - 60 WHERE number = 1"},
+         {},
+         "what it binds"},
+        {"a trip's points", {"UPDATE trip SET points = points + 1 WHERE number = 3"}, {}, "what it binds"},
+        {"a trip added that no entry binds",
+         {forged_trip.arg(sqlite_blob, "'reading:forged'")},
+         {forged_trip.arg(pg_blob, "'reading:forged'")},
+         "trip row"},
+        {"a trip added under a reading's entry",
+         {forged_trip.arg(sqlite_blob, as_reading)},
+         {forged_trip.arg(pg_blob, as_reading)},
+         "what it binds"},
+        {"a serial kept as bytes",
+         {"UPDATE reading SET serial = CAST(serial AS BLOB)"},
+         {"ALTER TABLE reading ALTER COLUMN serial TYPE bytea USING convert_to(serial, 'UTF8')"},
+         "refused",
+         "what it binds"},
+        {"a table made anew without its types",
+         {"CREATE TABLE loose AS SELECT * FROM reading_trip", "DROP TABLE reading_trip",
+          "ALTER TABLE loose RENAME TO reading_trip"},
+         {"ALTER TABLE trip ALTER COLUMN points TYPE text"},
+         "without its types",
+         "what it binds"},
+        {"'' where NULL was", {"UPDATE report SET destination = ''"}, {}, "what it binds"},
+        {"a kept PDF removed",
+         {"DELETE FROM content WHERE kind = 'pdf'"},
+         {"ALTER TABLE report DROP CONSTRAINT report_pdf_sha256_fkey",
+          "DELETE FROM content WHERE kind = 'pdf'"},
+         "what it binds"},
+        {"a content swapped for another of the same size",
+         {"UPDATE content SET bytes = zeroblob(size) WHERE kind = 'info'"},
+         {"UPDATE content SET bytes = decode(repeat('00', size::int), 'hex') WHERE kind = 'info'"},
+         "its bytes are not"},
+        {"a content's size", {"UPDATE content SET size = size + 1 WHERE kind = 'log'"}, {}, "what it binds"},
+        {"a kept PDF byte",
+         {"UPDATE content SET bytes = CAST(substr(bytes, 1, 199) || X'41' || substr(bytes, 201) AS BLOB) "
+          "WHERE "
+          "kind = 'pdf'"},
+         {"UPDATE content SET bytes = overlay(bytes placing '\\x41'::bytea from 200 for 1) WHERE kind = "
+          "'pdf'"},
+         "pdf"},
+        {"a trip moved to another reading",
+         {"UPDATE reading_trip SET reading_id = (SELECT MAX(id) FROM reading) WHERE reading_id = (SELECT "
+          "MIN(id) "
+          "FROM reading) AND number = 3"},
+         {},
+         "what it binds"},
+        {"a report moved to another trip",
+         {"UPDATE report SET trip_id = (SELECT id FROM trip WHERE number = 1)"},
+         {},
+         "what it binds"},
+        {"a reading removed", {"DELETE FROM reading_trip", "DELETE FROM reading"}, {}, "what it binds"},
+        {"an entry's reason",
+         {"UPDATE audit_entry SET reason = 'other' WHERE action = 'settings'"},
+         {},
+         "was changed"},
+        {"an entry's time moved",
+         {"UPDATE audit_entry SET at = at - 3600 WHERE action = 'report'"},
+         {},
+         "was changed"},
+        {"an entry's recorded time moved",
+         {"UPDATE audit_entry SET recorded_at = recorded_at + 1 WHERE action = 'report'"},
+         {},
+         "was changed"},
+        {"an entry's user",
+         {"UPDATE audit_entry SET db_user = 'someone' WHERE action = 'report'"},
+         {},
+         "was changed"},
+        {"an entry's digest",
+         {"UPDATE audit_entry SET digest = (SELECT digest FROM audit_entry WHERE action = 'migration') WHERE "
+          "action = "
+          "'report'"},
+         {},
+         "was changed"},
+        {"an entry made of the old form",
+         {"UPDATE audit_entry SET form = 2 WHERE action = 'report'"},
+         {},
+         "form"},
+        {"an entry removed", {"DELETE FROM audit_entry WHERE action = 'report'"}, {}, "does not follow"},
+        {"two entries reordered", swap_newest_two_entries,
+         QStringList{"ALTER TABLE audit_entry ALTER COLUMN id SET GENERATED BY DEFAULT"} +
+             swap_newest_two_entries,
+         "does not follow"},
+        {"the newest entries removed, a report's among them",
+         {"DELETE FROM audit_entry WHERE id >= (SELECT id FROM audit_entry WHERE action = 'report')"},
+         {},
+         "bound by no entry"},
     };
     int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
-        // Each case on an archive of its own.
-        if (postgres()) {
-            scratch = std::make_unique<TScratchDatabase>();
-            ASSERT_TRUE(scratch->ok()) << scratch->error().toStdString();
-            location = scratch->location();
-        } else {
-            location.sqlite_path = dir.filePath(QStringLiteral("case%1.sqlite").arg(++n));
+        fresh_archive(++n);
+        {
+            auto archive = opened();
+            keep_a_day(*archive);
+            // A second read of the logger that brought two of its trips.
+            TArchiveItem second = reading_of(*demo, QStringLiteral("cli"));
+            second.trips.pop_back();
+            QString error;
+            ASSERT_TRUE(archive->store(second, &error)) << error.toStdString();
+            const TArchive::TVerification before = archive->verify();
+            ASSERT_TRUE(before.intact) << before.problem.toStdString();
         }
-        keep_a_day(*opened());
-        if (c.what == std::string("the newest entry removed"))
-            tamper(QStringLiteral("DELETE FROM audit_entry WHERE action = 'settings'")); // the report's is newest
-        for (const QString& statement : c.statements)
-            tamper(statement);
+        const QStringList& statements = postgres() && !c.pg.isEmpty() ? c.pg : c.sqlite;
+        const char* said = postgres() && c.said_pg ? c.said_pg : c.said;
+        bool refused = false;
+        for (const QString& statement : statements) {
+            QString error;
+            if (!try_tamper(statement, &error)) {
+                refused = true;
+                EXPECT_STREQ(said, "refused") << statement.toStdString() << ": " << error.toStdString();
+            }
+        }
+        if (std::string(said) == "refused") {
+            EXPECT_TRUE(refused);
+            continue;
+        }
         const TArchive::TVerification verified = opened()->verify();
         EXPECT_FALSE(verified.intact);
-        EXPECT_TRUE(verified.problem.contains(QLatin1String(c.said))) << verified.problem.toStdString();
+        EXPECT_TRUE(verified.problem.contains(QLatin1String(said))) << verified.problem.toStdString();
     }
 }
 
-TEST_P(ArchiveTest, AnArchiveWithoutATrailMigratesAndBindsWhatItHolds) {
-    keep_a_day(*opened());
-    // The archive as the first schema left it: no trail.
-    tamper(QStringLiteral("DROP TABLE audit_entry"));
-    tamper(QStringLiteral("DELETE FROM schema_version WHERE version = 2"));
+// With the unique index gone, an entry chained correctly but binding a subject that another entry binds.
+TEST_P(ArchiveTest, TwoEntriesWithOneSubjectAreNamed) {
     auto archive = opened();
+    keep_a_day(*archive);
+    archive.reset();
+    tamper(QStringLiteral("DROP INDEX audit_subject_once"));
+    QString error;
+    if (postgres()) {
+        tamper(QStringLiteral(
+            "SELECT qm_append(0, 'x', 'x', 'x', 'x', '0042', 'report', 'report', '', '', '', 1, "
+            "(SELECT subject FROM audit_entry WHERE action = 'report'), (SELECT digest FROM "
+            "audit_entry WHERE action = 'report'))"));
+    } else {
+        auto reader = opened();
+        const auto entries = reader->audit({}, &error);
+        ASSERT_TRUE(entries) << error.toStdString();
+        TArchive::TAuditRow copy = *std::find_if(entries->begin(), entries->end(),
+                                                 [](const auto& e) { return e.action == "report"; });
+        copy.prev_hash = entries->front().hash;
+        copy.recorded_at += 5;
+        copy.hash = audit_hash(copy);
+        tamper(QStringLiteral(
+                   "INSERT INTO audit_entry (form, at, recorded_at, db_user, os_user, full_name, host, "
+                   "program_version, serial, action, field, old_value, new_value, reason, accepted, "
+                   "subject, digest, prev_hash, hash) VALUES (3, %1, %2, '%3', '%4', '%5', '%6', '%7', "
+                   "'%8', 'report', 'report', '', '%9', '', 1, '%10', '%11', '%12', '%13')")
+                   .arg(copy.at)
+                   .arg(copy.recorded_at)
+                   .arg(copy.db_user, copy.os_user, copy.full_name, copy.host, copy.program_version,
+                        copy.serial, copy.new_value, copy.subject, copy.digest)
+                   .arg(copy.prev_hash, copy.hash));
+    }
+    const TArchive::TVerification verified = opened()->verify();
+    EXPECT_FALSE(verified.intact);
+    EXPECT_TRUE(verified.problem.contains(QLatin1String("both bind report:")))
+        << verified.problem.toStdString();
+}
+
+// The newest entries removed leave an intact-looking chain; a head kept elsewhere shows it.
+TEST_P(ArchiveTest, AHeadKeptElsewhereShowsTheNewestEntriesRemoved) {
+    auto archive = opened();
+    keep_a_day(*archive);
+    QString error;
+    const auto kept = archive->head_info(&error);
+    ASSERT_TRUE(kept) << error.toStdString();
+    EXPECT_EQ(kept->entries, 6);
+    ASSERT_TRUE(archive->store(change_of(QStringLiteral("0042"), QStringLiteral("login"), {}, QString(), true,
+                                         QStringLiteral("cli")),
+                               &error))
+        << error.toStdString();
+    TArchive::TVerification verified = archive->verify({}, kept->hash);
+    EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
+    EXPECT_TRUE(verified.expected_found);
+    EXPECT_EQ(verified.after_expected, 1);
+    // Both entries after the report's go: the rest still chains, but the kept head is gone.
+    tamper(
+        QStringLiteral("DELETE FROM audit_entry WHERE id > (SELECT MIN(id) FROM audit_entry WHERE action = "
+                       "'settings')"));
+    verified = archive->verify({}, kept->hash);
+    EXPECT_FALSE(verified.intact);
+    EXPECT_TRUE(verified.problem.contains(QLatin1String("is no entry of the chain")))
+        << verified.problem.toStdString();
+}
+
+// A trip of one point has no mean and no MKT: it is kept, and read back, as no number.
+TEST_P(ArchiveTest, ATripOfOnePointIsKeptWithoutANumberItHasNot) {
+    auto archive = opened();
+    TArchiveItem item = reading_of(*demo, QStringLiteral("cli"));
+    item.trips.resize(1);
+    item.trips[0].points = 1;
+    item.trips[0].end = item.trips[0].start;
+    item.trips[0].t_mean = std::numeric_limits<double>::quiet_NaN();
+    item.trips[0].mkt = std::numeric_limits<double>::quiet_NaN();
+    QString error;
+    ASSERT_TRUE(archive->store(item, &error)) << error.toStdString();
+    const auto rows = trips(*archive);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(std::isnan(rows[0].t_mean));
+    EXPECT_TRUE(std::isnan(rows[0].mkt));
+    EXPECT_FALSE(std::isnan(rows[0].t_max));
     const TArchive::TVerification verified = archive->verify();
     EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
+}
+
+TEST_P(ArchiveTest, WhereAReportWasHandedOutIsKeptAndBound) {
+    auto archive = opened();
     QString error;
+    set_report_observer({});
+    const std::vector<uint8_t> pdf = build_trip_report(*demo, 1, REPORT_FULL, &error);
+    TArchiveItem item = report_of(*demo, 1, REPORT_FULL, pdf, QStringLiteral("cli"));
+    item.reports[0].destination = QStringLiteral("/srv/reports/240042-01.pdf");
+    ASSERT_TRUE(archive->store(*deserialise(serialise(item)), &error)) << error.toStdString();
+    const auto rows = trips(*archive);
+    ASSERT_EQ(rows.size(), 1u);
+    const auto reports = archive->reports_of(rows[0].id, &error);
+    ASSERT_TRUE(reports) << error.toStdString();
+    ASSERT_EQ(reports->size(), 1u);
+    EXPECT_EQ(reports->front().destination, "/srv/reports/240042-01.pdf");
+    EXPECT_TRUE(archive->verify().intact);
+    tamper(QStringLiteral("UPDATE report SET destination = '/elsewhere.pdf'"));
+    const TArchive::TVerification verified = archive->verify();
+    EXPECT_FALSE(verified.intact);
+    EXPECT_TRUE(verified.problem.contains(QLatin1String("report:"))) << verified.problem.toStdString();
+}
+
+// Syncs at several stations offering the same spooled items at once: each item is written once.
+TEST_P(ArchiveTest, SyncsOfferingTheSameItemsAtOnceWriteEachOnce) {
+    opened();
+    std::vector<TArchiveItem> items;
+    for (int i = 0; i < 24; ++i)
+        items.push_back(i % 4 == 0 ? reading_of(*demo, QStringLiteral("station"))
+                                   : change_of(QStringLiteral("0042"), QStringLiteral("login"), {}, QString(),
+                                               true, QStringLiteral("station")));
+    constexpr int kSyncs = 4;
+    std::vector<std::thread> syncs;
+    std::vector<QString> errors(kSyncs);
+    for (int s = 0; s < kSyncs; ++s)
+        syncs.emplace_back([&, s] {
+            TArchive archive(location);
+            QString& error = errors[std::size_t(s)];
+            if (archive.open(&error))
+                for (const TArchiveItem& item : items)
+                    if (!archive.store(item, &error, true))
+                        return;
+        });
+    for (std::thread& t : syncs)
+        t.join();
+    for (const QString& e : errors)
+        EXPECT_TRUE(e.isEmpty()) << e.toStdString();
+    auto archive = opened();
+    EXPECT_EQ(status(*archive).readings, 6);
+    const TArchive::TVerification verified = archive->verify();
+    EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
+    EXPECT_EQ(verified.entries, 1 + 24);
+}
+
+// Four stations write while verify runs again and again: every run sees one moment and finds it intact.
+TEST_P(ArchiveTest, VerifyBesideFourWritersNeverCriesTampered) {
+    constexpr int kRuns = 10;
+    constexpr int kWriters = 4;
+    constexpr int kItems = 6;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        fresh_archive(run + 1);
+        auto verifier = opened();
+        std::atomic<int> running{kWriters};
+        std::vector<std::thread> writers;
+        std::vector<QString> errors(kWriters);
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([&, w] {
+                TArchive archive(location);
+                QString& error = errors[std::size_t(w)];
+                if (archive.open(&error))
+                    for (int i = 0; i < kItems && error.isEmpty(); ++i) {
+                        TArchiveItem item = i % 2 == 0
+                                                ? reading_of(*demo, QStringLiteral("station"))
+                                                : change_of(QStringLiteral("0042"), QStringLiteral("login"),
+                                                            {}, QString(), true, QStringLiteral("station"));
+                        archive.store(item, &error);
+                    }
+                --running;
+            });
+        int verified_runs = 0;
+        while (running > 0 || verified_runs == 0) {
+            const TArchive::TVerification verified = verifier->verify();
+            EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
+            ++verified_runs;
+        }
+        for (std::thread& t : writers)
+            t.join();
+        for (const QString& e : errors)
+            EXPECT_TRUE(e.isEmpty()) << e.toStdString();
+        const TArchive::TVerification after = verifier->verify();
+        EXPECT_TRUE(after.intact) << after.problem.toStdString();
+        EXPECT_EQ(after.entries, 1 + kWriters * kItems);
+    }
+}
+
+// An archive as the previous schema left it, with its old entries: migrated, every row is bound once in
+// the new form, the old entries' hashes still hold, and changing one of them is still found.
+TEST_P(ArchiveTest, AnArchiveOfTheOldSchemaMigratesAndVerifies) {
+    {
+        TArchive old(location);
+        old.migrate_only_to(2);
+        QString error;
+        ASSERT_TRUE(old.open(&error)) << error.toStdString();
+    }
+    QString error;
+    set_report_observer({});
+    const std::vector<uint8_t> pdf_bytes = build_trip_report(*demo, 2, REPORT_FULL, &error);
+    const QByteArray pdf = bytes_of(pdf_bytes.data(), pdf_bytes.size());
+    const QByteArray info = bytes_of(&*demo->info, sizeof(*demo->info));
+    const QByteArray log = bytes_of(demo->log_image->data(), demo->log_image->size());
+    const auto blob = [&](const QByteArray& bytes) {
+        return postgres() ? QStringLiteral("'\\x%1'::bytea").arg(QString::fromLatin1(bytes.toHex()))
+                          : QStringLiteral("X'%1'").arg(QString::fromLatin1(bytes.toHex()));
+    };
+    for (const auto& [kind, bytes] : {std::pair{"info", info}, std::pair{"log", log}, std::pair{"pdf", pdf}})
+        tamper(QStringLiteral("INSERT INTO content (sha256, kind, size, bytes) VALUES ('%1', '%2', %3, %4)")
+                   .arg(sha256_hex(bytes), QLatin1String(kind))
+                   .arg(bytes.size())
+                   .arg(blob(bytes)));
+    tamper(QStringLiteral(
+               "INSERT INTO reading (id, uid, serial, usb_serial, firmware, hardware, record_kind, "
+               "info_sha256, record_sha256, os_user, full_name, host, program_version, origin, read_at) "
+               "VALUES (1, 'u1', '0042', 'USB1', '1.0', 3, 'usb', '%1', '%2', 'ann', 'Ann', 'pc', 'v1', "
+               "'cli', 1700000000)")
+               .arg(sha256_hex(info), sha256_hex(log)));
+    for (int number = 1; number <= 2; ++number)
+        tamper(QStringLiteral(
+                   "INSERT INTO trip (id, serial, number, start_time, end_time, settings, points, t_min, "
+                   "t_max, t_mean, mkt, violated, record_kind, usb_serial, info_sha256, record_sha256, "
+                   "read_by, read_by_name, host, origin, read_at) VALUES (%1, '0042', %1, %2, %3, %4, "
+                   "10, 2.5, 7.25, 4.5, 4.75, 0, 'usb', 'USB1', '%5', '%6', 'ann', 'Ann', 'pc', 'cli', "
+                   "1700000000)")
+                   .arg(number)
+                   .arg(1600000000 + number * 100000)
+                   .arg(1600050000 + number * 100000)
+                   .arg(blob(QByteArray(56, char(number))), sha256_hex(info), sha256_hex(log)));
+    tamper(QStringLiteral("INSERT INTO reading_trip (reading_id, trip_id, number) VALUES (1, 1, 1)"));
+    tamper(
+        QStringLiteral("INSERT INTO report (id, uid, trip_id, number, variant, validation_key, pdf_sha256, "
+                       "os_user, full_name, host, program_version, origin, made_at) VALUES (1, 'u2/1', 2, "
+                       "'240042-02', 0, 'KEY', '%1', 'ann', 'Ann', 'pc', 'v1', 'cli', 1700000100)")
+            .arg(sha256_hex(pdf)));
+    // The old trail: the first migration, the reading, the report and a change, chained in the old form.
+    QString previous;
+    int id = 0;
+    for (const auto& [action, subject] :
+         {std::pair{"migration", ""}, std::pair{"reading", "reading:u1"}, std::pair{"report", "report:u2/1"},
+          std::pair{"settings", "change:u3/1"}}) {
+        TArchive::TAuditRow e;
+        e.form = 2;
+        e.at = 1700000000 + ++id;
+        e.os_user = QStringLiteral("ann");
+        e.host = QStringLiteral("pc");
+        e.program_version = QStringLiteral("v1");
+        e.action = QLatin1String(action);
+        e.subject = QLatin1String(subject);
+        e.digest = e.subject.isEmpty() ? QString() : QStringLiteral("d%1").arg(id);
+        e.accepted = true;
+        e.prev_hash = previous;
+        e.hash = audit_hash(e);
+        previous = e.hash;
+        tamper(QStringLiteral(
+                   "INSERT INTO audit_entry (id, at, os_user, full_name, host, program_version, serial, "
+                   "action, field, old_value, new_value, reason, accepted, subject, digest, prev_hash, "
+                   "hash) VALUES (%1, %2, 'ann', '', 'pc', 'v1', '', '%3', '', '', '', '', 1, '%4', "
+                   "'%5', '%6', '%7')")
+                   .arg(id)
+                   .arg(e.at)
+                   .arg(e.action, e.subject, e.digest, e.prev_hash, e.hash));
+    }
+
+    auto archive = opened();
+    EXPECT_EQ(status(*archive).schema_version, 3);
+    TArchive::TVerification verified = archive->verify();
+    EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
     const auto entries = archive->audit({}, &error);
-    ASSERT_TRUE(entries);
-    QStringList actions;
+    ASSERT_TRUE(entries) << error.toStdString();
+    QStringList bound;
     for (const auto& e : *entries)
-        actions << e.action + "/" + e.field;
-    EXPECT_EQ(actions, (QStringList{"migration/schema_version", "report/bound at migration",
-                                    "reading/bound at migration"}));
-    EXPECT_EQ(entries->front().old_value, "1");
-    EXPECT_EQ(entries->front().new_value, "2");
+        if (e.form == 3)
+            bound << e.subject;
+    bound.sort();
+    QStringList expected{"content:" + sha256_hex(info),
+                         "content:" + sha256_hex(log),
+                         "content:" + sha256_hex(pdf),
+                         "migration:3",
+                         "reading:u1",
+                         "report:u2/1",
+                         "trip:2"};
+    expected.sort();
+    EXPECT_EQ(bound, expected);
+    EXPECT_EQ(entries->back().prev_hash, "");
+    EXPECT_EQ(trips(*archive).size(), 2u);
+    // What it holds keeps working: a new read joins the migrated trips' archive.
+    ASSERT_TRUE(archive->store(reading_of(*demo, QStringLiteral("cli")), &error)) << error.toStdString();
+    EXPECT_TRUE(archive->verify().intact);
+
+    tamper(QStringLiteral("UPDATE audit_entry SET host = 'other' WHERE action = 'report' AND form = 2"));
+    verified = archive->verify();
+    EXPECT_FALSE(verified.intact);
+    EXPECT_TRUE(verified.problem.contains(QLatin1String("entry 3 (report report:u2/1) was changed")))
+        << verified.problem.toStdString();
 }
 
 TEST_P(ArchiveTest, ReadingsWaitInTheSpoolWhileTheArchiveIsDownAndAreWrittenOnce) {
@@ -383,9 +772,9 @@ TEST_P(ArchiveTest, ReadingsWaitInTheSpoolWhileTheArchiveIsDownAndAreWrittenOnce
     EXPECT_EQ(status(*archive).trips, 3);
 }
 
-// A station under the role `archive roles` makes: it archives, and the server refuses it any change of what
-// is kept.
-TEST_P(ArchiveTest, AnAppendOnlyStationArchivesButCannotChangeWhatIsKept) {
+// A station under the role `archive roles` makes: it archives, recorded as the role it is whatever it
+// says, and the server refuses it every act that could change, forge or jam what is kept.
+TEST_P(ArchiveTest, AStationRoleArchivesButTheServerRefusesItEveryForbiddenAct) {
     if (!postgres())
         GTEST_SKIP() << "roles are PostgreSQL's";
     opened(); // made by the owner
@@ -399,14 +788,58 @@ TEST_P(ArchiveTest, AnAppendOnlyStationArchivesButCannotChangeWhatIsKept) {
     QString error;
     {
         TArchive archive(station);
-        EXPECT_TRUE(archive.open(&error)) << error.toStdString();
-        EXPECT_TRUE(archive.store(reading_of(*demo, QStringLiteral("station")), &error)) << error.toStdString();
-        EXPECT_TRUE(archive.verify().intact);
-        for (const char* change : {"UPDATE trip SET t_max = 0", "DELETE FROM audit_entry", "DELETE FROM content",
-                                   "UPDATE reading SET os_user = 'nobody'"}) {
-            TScratchDatabase::execute_as(station, QString::fromLatin1(change), &error);
-            EXPECT_TRUE(error.contains(QLatin1String("permission denied"))) << change << ": " << error.toStdString();
+        ASSERT_TRUE(archive.open(&error)) << error.toStdString();
+        TArchiveItem claimed = reading_of(*demo, QStringLiteral("station"));
+        claimed.envelope.os_user = QStringLiteral("chief_pharmacist"); // someone it is not
+        ASSERT_TRUE(archive.store(claimed, &error)) << error.toStdString();
+        const auto entries = archive.audit({}, &error);
+        ASSERT_TRUE(entries) << error.toStdString();
+        EXPECT_EQ(entries->front().os_user, "chief_pharmacist");
+        EXPECT_EQ(entries->front().db_user, role); // what the server knows it to be
+        EXPECT_GT(entries->front().recorded_at, 0);
+
+        const QString insert_entry = QStringLiteral("INSERT INTO audit_entry (form, at, os_user, full_name, "
+                                                    "host, program_version, serial, action, field, "
+                                                    "old_value, new_value, reason, accepted, subject, "
+                                                    "digest, prev_hash, hash) SELECT 3, 0, 'x', 'x', "
+                                                    "'x', 'x', '', 'login', '', '', '', '', 1, "
+                                                    "'change:forged/1', '', hash, 'forged' FROM audit_entry "
+                                                    "ORDER BY id DESC LIMIT 1");
+        const QStringList forbidden = {
+            "INSERT INTO schema_version (version, migrated_at) VALUES (4, 0)",
+            "DELETE FROM schema_version",
+            insert_entry,
+            "UPDATE audit_entry SET reason = 'other'",
+            "DELETE FROM audit_entry WHERE id = (SELECT MAX(id) FROM audit_entry)",
+            "INSERT INTO reading (id, uid, serial, usb_serial, firmware, hardware, record_kind, os_user, "
+            "full_name, "
+            "host, program_version, origin, read_at, bound_by) VALUES (999999, 'u', '1', '', '', 0, 'usb', "
+            "'x', "
+            "'x', 'x', 'x', 'x', 0, 'reading:u')",
+            "SELECT one FROM audit_lock FOR UPDATE",
+            "SELECT one FROM audit_lock",
+            "LOCK TABLE audit_entry IN EXCLUSIVE MODE",
+            "LOCK TABLE audit_lock IN ACCESS SHARE MODE",
+            "LOCK TABLE reading IN EXCLUSIVE MODE",
+            "UPDATE trip SET t_max = 0",
+            "DELETE FROM content",
+            "UPDATE reading SET os_user = 'nobody'",
+            "DELETE FROM reading_trip",
+            "UPDATE report SET destination = 'elsewhere'",
+            "CREATE OR REPLACE FUNCTION qm_chain_lock() RETURNS void LANGUAGE sql AS 'SELECT'",
+            "CREATE TABLE audit_lock_2 (x int)",
+        };
+        for (const QString& act : forbidden) {
+            EXPECT_FALSE(TScratchDatabase::execute_in_transaction_as(station, act, &error))
+                << act.toStdString();
+            EXPECT_TRUE(error.contains(QLatin1String("permission denied")) ||
+                        error.contains(QLatin1String("must be owner")) ||
+                        error.contains(QLatin1String("cannot insert a non-DEFAULT value into column \"id\"")))
+                << act.toStdString() << ": " << error.toStdString();
         }
+        const TArchive::TVerification verified = archive.verify();
+        EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
+        EXPECT_EQ(verified.entries, 2);
     }
     qputenv("PGPASSWORD", owner_password);
     EXPECT_EQ(status(*opened()).readings, 1);
@@ -414,6 +847,96 @@ TEST_P(ArchiveTest, AnAppendOnlyStationArchivesButCannotChangeWhatIsKept) {
     scratch.reset(); // the database goes before its role
     QString ignored;
     TScratchDatabase::execute_on_server(QStringLiteral("DROP ROLE %1").arg(role), &ignored);
+}
+
+// A station made for the previous schema could insert into the trail and the schema's version: migrated,
+// it appends through the functions like any other and can no longer write either itself.
+TEST_P(ArchiveTest, AStationOfTheOldSchemaLosesItsRightToWriteTheTrail) {
+    if (!postgres())
+        GTEST_SKIP() << "roles are PostgreSQL's";
+    {
+        TArchive old(location);
+        old.migrate_only_to(2);
+        QString error;
+        ASSERT_TRUE(old.open(&error)) << error.toStdString();
+    }
+    const QString role = QStringLiteral("qm_old_station_%1").arg(getpid());
+    tamper(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'station-secret'").arg(role));
+    tamper(QStringLiteral(
+               "GRANT SELECT, INSERT ON schema_version, content, reading, trip, reading_trip, report, "
+               "audit_entry TO %1")
+               .arg(role));
+    opened(); // the owner migrates
+    const QByteArray owner_password = qgetenv("PGPASSWORD");
+    qputenv("PGPASSWORD", "station-secret");
+    TArchiveLocation station = location;
+    station.user = role;
+    QString error;
+    {
+        TArchive archive(station);
+        ASSERT_TRUE(archive.open(&error)) << error.toStdString();
+        EXPECT_TRUE(archive.store(reading_of(*demo, QStringLiteral("station")), &error))
+            << error.toStdString();
+        for (const char* act :
+             {"INSERT INTO schema_version (version, migrated_at) VALUES (4, 0)",
+              "INSERT INTO audit_entry (form, at, os_user, full_name, host, program_version, "
+              "serial, action, field, old_value, new_value, reason, accepted, subject, digest, "
+              "prev_hash, hash) VALUES (3, 0, '', '', '', '', '', '', '', '', '', '', 1, 'x', "
+              "'', 'x', 'x')"}) {
+            EXPECT_FALSE(TScratchDatabase::execute_as(station, QLatin1String(act), &error)) << act;
+            EXPECT_TRUE(error.contains(QLatin1String("permission denied")))
+                << act << ": " << error.toStdString();
+        }
+    }
+    qputenv("PGPASSWORD", owner_password);
+    EXPECT_TRUE(opened()->verify().intact);
+    tamper(QStringLiteral("DROP OWNED BY %1").arg(role));
+    scratch.reset();
+    QString ignored;
+    TScratchDatabase::execute_on_server(QStringLiteral("DROP ROLE %1").arg(role), &ignored);
+}
+
+// A station that takes the trail's lock and keeps it stops no other beyond its lock time-out: the other's
+// item goes to the spool, which says why, and is written once the lock is free.
+TEST_P(ArchiveTest, AStationHoldingTheLockCannotHangAnother) {
+    if (!postgres())
+        GTEST_SKIP() << "SQLite's busy time-out does this on one computer";
+    opened();
+    const QString holder_name = QStringLiteral("lock-holder");
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), holder_name);
+        holder.setDatabaseName(location.database);
+        ASSERT_TRUE(holder.open());
+        QSqlQuery hold(holder);
+        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN")));
+        ASSERT_TRUE(hold.exec(QStringLiteral("SELECT qm_chain_lock()")));
+
+        TArchiveLocation impatient = location;
+        impatient.lock_timeout_ms = 200;
+        TArchive other(impatient);
+        QString error;
+        ASSERT_TRUE(other.open(&error)) << error.toStdString();
+        EXPECT_FALSE(other.store(reading_of(*demo, QStringLiteral("station")), &error));
+        EXPECT_TRUE(error.contains(QLatin1String("lock timeout"))) << error.toStdString();
+
+        const QString spool = dir.filePath("spool.sqlite");
+        {
+            TArchiveWriter writer(impatient, spool);
+            writer.submit(reading_of(*demo, QStringLiteral("station")));
+            writer.flush();
+            EXPECT_EQ(writer.state().spooled, 1);
+            EXPECT_TRUE(writer.state().problem.contains(QLatin1String("lock timeout")))
+                << writer.state().problem.toStdString();
+        }
+        hold.exec(QStringLiteral("ROLLBACK"));
+        holder.close();
+        TArchiveWriter writer(impatient, spool);
+        writer.flush();
+        EXPECT_EQ(writer.state().spooled, 0);
+        EXPECT_EQ(writer.state().written, 1);
+    }
+    QSqlDatabase::removeDatabase(holder_name);
+    EXPECT_EQ(status(*opened()).readings, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveTest, ::testing::Values(TBackend::Sqlite, TBackend::Postgres),
@@ -500,6 +1023,15 @@ TEST(ArchiveItem, SpooledBytesReadBackAndDamagedOnesAreRefused) {
     EXPECT_EQ(back->envelope.uid, item.envelope.uid);
     EXPECT_EQ(back->trips.size(), 3u);
     EXPECT_EQ(back->log_record, item.log_record);
+    // Where a report was handed out travels with it; bytes spooled before it existed still read.
+    TArchiveItem report = report_of(*device, 1, REPORT_FULL, {}, QStringLiteral("cli"));
+    report.reports[0].destination = QStringLiteral("d");
+    const QByteArray with = serialise(report);
+    EXPECT_EQ(deserialise(with)->reports.at(0).destination, "d");
+    const auto older = deserialise(with.chopped(4 + 4 + 2)); // the count and one text of one character
+    ASSERT_TRUE(older);
+    EXPECT_TRUE(older->reports.at(0).destination.isEmpty());
+    EXPECT_EQ(older->reports.at(0).number, report.reports[0].number);
     for (const QByteArray& damaged : {QByteArray(), QByteArray("QMA1"), bytes.left(bytes.size() / 2),
                                       QByteArray(64, '\xff')})
         EXPECT_FALSE(deserialise(damaged)) << damaged.size();

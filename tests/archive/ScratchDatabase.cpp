@@ -17,7 +17,7 @@ QString connection_name() {
 
 // One statement on a connection made for it and closed again.
 bool execute_on(const QString& driver, const QString& database, const QString& sql, QString* error,
-                const QString& user = QString()) {
+                const QString& user = QString(), bool in_transaction = false) {
     const QString name = connection_name();
     bool ok = false;
     error->clear();
@@ -27,9 +27,13 @@ bool execute_on(const QString& driver, const QString& database, const QString& s
         db.setUserName(user);
         if (db.open()) {
             QSqlQuery query(db);
+            if (in_transaction)
+                query.exec(QStringLiteral("BEGIN"));
             ok = query.exec(sql);
             if (!ok)
                 *error = query.lastError().text();
+            if (in_transaction)
+                query.exec(QStringLiteral("ROLLBACK"));
         } else {
             *error = db.lastError().text();
         }
@@ -83,6 +87,11 @@ bool TScratchDatabase::execute(const QString& sql, QString* error) const {
 
 bool TScratchDatabase::execute_as(const TArchiveLocation& location, const QString& sql, QString* error) {
     return execute_on(QStringLiteral("QPSQL"), location.database, sql, error, location.user);
+}
+
+bool TScratchDatabase::execute_in_transaction_as(const TArchiveLocation& location, const QString& sql,
+                                                 QString* error) {
+    return execute_on(QStringLiteral("QPSQL"), location.database, sql, error, location.user, true);
 }
 
 bool TScratchDatabase::execute_on_server(const QString& sql, QString* error) {

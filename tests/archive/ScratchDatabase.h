@@ -30,6 +30,9 @@ public:
     bool execute(const QString& sql, QString* error) const;
     // The same as the user a location names.
     static bool execute_as(const TArchiveLocation& location, const QString& sql, QString* error);
+    // The same inside a transaction that is rolled back (LOCK TABLE takes one).
+    static bool execute_in_transaction_as(const TArchiveLocation& location, const QString& sql,
+                                          QString* error);
     // One statement on the server's own database (roles, databases).
     static bool execute_on_server(const QString& sql, QString* error);
 

@@ -222,6 +222,21 @@ TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
     const QString head = run({"archive", "head"}).out.trimmed();
     EXPECT_EQ(head.size(), 64);
     EXPECT_TRUE(verify.out.endsWith("head " + head + "\n")) << verify.out.toStdString();
+    const auto json = json_lines(run({"archive", "head", "--json"}).out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["head"].toString(), head);
+    EXPECT_GE(json[0]["entries"].toInteger(), 3);
+    EXPECT_TRUE(json[0]["at"].toString().endsWith("Z"));
+    // A head kept elsewhere: found, with how many entries follow it (the reset's); one that is not there
+    // fails.
+    ASSERT_EQ(run({"--simulate", "demo", "--reason", "checked", "reset"}).status, 0);
+    const TRun later = run({"archive", "verify", "--head", head});
+    EXPECT_EQ(later.status, 0) << later.err.toStdString();
+    EXPECT_TRUE(later.out.endsWith("; 1 entry follows it\n")) << later.out.toStdString();
+    const TRun missing = run({"archive", "verify", "--head", QString(64, QLatin1Char('0'))});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains("is no entry of the chain")) << missing.err.toStdString();
+    EXPECT_EQ(run({"archive", "verify", "--head", "not-a-hash"}).status, 2);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "tamper");
         db.setDatabaseName(dir.filePath("data/Quellmark/archive.sqlite"));
@@ -234,7 +249,13 @@ TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
     EXPECT_EQ(tampered.status, 1);
     EXPECT_TRUE(tampered.err.contains("entry")) << tampered.err.toStdString();
     const TRun roles = run({"archive", "roles", "station"});
-    EXPECT_TRUE(roles.out.contains("GRANT SELECT, INSERT ON")) << roles.out.toStdString();
+    for (const char* line :
+         {"GRANT SELECT, INSERT ON content, reading, trip, reading_trip, report TO \"station\"",
+          "GRANT EXECUTE ON FUNCTION qm_chain_lock()", "ALTER ROLE \"station\" SET lock_timeout",
+          "ALTER ROLE \"station\" SET statement_timeout",
+          "ALTER ROLE \"station\" SET idle_in_transaction_session_timeout"})
+        EXPECT_TRUE(roles.out.contains(QLatin1String(line))) << line << "\n" << roles.out.toStdString();
+    EXPECT_FALSE(roles.out.contains("INSERT ON schema_version")) << roles.out.toStdString();
     EXPECT_EQ(run({"archive", "roles", "x; DROP TABLE trip"}).status, 2);
 }
 
@@ -289,7 +310,11 @@ TEST_F(ArchiveCli, ThreeStationsAtOnceKeepEveryTripOnce) {
             EXPECT_EQ(out.count(".pdf"), 3) << out.toStdString();
             station->terminate();
             ASSERT_TRUE(station->waitForFinished(20000));
-            EXPECT_EQ(station->exitCode(), 0) << station->readAllStandardError().toStdString();
+            const QByteArray err = station->readAllStandardError();
+            EXPECT_EQ(station->exitCode(), 0) << err.toStdString();
+            // Stations starting together on a new archive say nothing of each other on stderr.
+            EXPECT_FALSE(err.contains("NOTICE")) << err.toStdString();
+            EXPECT_FALSE(err.contains("Unable to free statement")) << err.toStdString();
         }
         const auto trips = json_lines(run({"archive", "list", "--json"}).out);
         EXPECT_EQ(trips.size(), 3u) << url.toStdString();
