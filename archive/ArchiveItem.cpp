@@ -165,7 +165,7 @@ TArchiveItem radio_samples_of(const TDevice& logger, std::span<const point_t> sa
 }
 
 TArchiveItem report_of(const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf,
-                       const QString& origin) {
+                       const QString& origin, const QString& destination) {
     TArchiveItem item;
     item.kind = TArchiveItem::TKind::Report;
     item.envelope = make_envelope(origin);
@@ -177,6 +177,7 @@ TArchiveItem report_of(const TDevice& device, int trip_number, int variant, std:
     report.variant = variant;
     report.validation_key = QString::fromStdString(validation_key(pdf));
     report.pdf = bytes_of(pdf.data(), pdf.size());
+    report.destination = destination;
     item.reports.push_back(std::move(report));
     return item;
 }
@@ -234,6 +235,9 @@ QByteArray serialise(const TArchiveItem& item) {
     out << item.action << item.reason << item.accepted << quint32(item.changes.size());
     for (const TAuditChange& c : item.changes)
         out << c.field << c.old_value << c.new_value;
+    // Where each report was handed out: after everything older programs spooled, which end here.
+    for (const TArchivedReport& r : item.reports)
+        out << r.destination;
     return bytes;
 }
 
@@ -276,7 +280,10 @@ std::optional<TArchiveItem> deserialise(const QByteArray& bytes) {
     item.changes.resize(changes);
     for (TAuditChange& c : item.changes)
         in >> c.field >> c.old_value >> c.new_value;
-    if (in.status() != QDataStream::Ok)
+    if (!in.atEnd())
+        for (TArchivedReport& r : item.reports)
+            in >> r.destination;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
         return std::nullopt;
     return item;
 }

@@ -11,6 +11,14 @@
 
 namespace qm::sql {
 
+// The error of the last statement that failed on this thread, as the driver gave it: its code tells an item
+// the archive refuses from an archive that cannot be written now. Connections are the thread's own, and so
+// is this.
+inline QSqlError& last_failure() {
+    static thread_local QSqlError failure;
+    return failure;
+}
+
 // A query that is prepared, bound and run in one go; its error in words.
 class TStatement {
 public:
@@ -29,6 +37,7 @@ public:
     bool run(QString* error) {
         if (prepared_ && query_.exec())
             return true;
+        last_failure() = query_.lastError();
         *error = query_.lastError().text();
         return false;
     }
@@ -45,6 +54,7 @@ inline bool run_plain(const QSqlDatabase& db, const QString& sql, QString* error
     QSqlQuery query(db);
     if (query.exec(sql))
         return true;
+    last_failure() = query.lastError();
     *error = query.lastError().text();
     return false;
 }

@@ -131,6 +131,10 @@ constexpr TStringEntry kEntries[] = {
     {1020, "Выход", "Exit"},
     {1021, "Контакты", "Contacts"},
     {1022, "Язык", "Language"},
+    {1040, "Показания не удалось ни заархивировать, ни отложить для архива: %1. Они не сохранены.",
+     "%1 readings could be neither archived nor set by for the archive: they are not kept."},
+    {1041, "Очередь архива не читается; она перенесена в %1, начата новая.",
+     "The archive's waiting readings could not be read; the file was moved to %1 and a new one started."},
 };
 
 constexpr bool keys_ascending() {
