@@ -508,6 +508,23 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
     const std::optional<int> spooled = spool.count(&error);
     text += spooled ? QStringLiteral("Spooled:     %1 not yet archived (%2)\n").arg(*spooled).arg(spool.path())
                     : QStringLiteral("Spooled:     unknown: %1\n").arg(error);
+    if (spooled) {
+        const auto aside = spool.set_aside_items(&error);
+        if (!aside) {
+            text += QStringLiteral("Set aside:   unknown: %1\n").arg(error);
+        } else if (!aside->empty()) {
+            text += QStringLiteral("Set aside:   %1 refused by the archive ('archive sync --retry-refused' offers "
+                                   "them again)\n")
+                        .arg(aside->size());
+            for (const TArchiveSpool::TAside& item : *aside)
+                text += QStringLiteral("  %1  %2  spooled %3: %4\n")
+                            .arg(item.uid, item.serial.isEmpty() ? QStringLiteral("?") : item.serial,
+                                 iso_utc(item.spooled_at), item.error);
+        }
+    }
+    if (!spool.moved_aside().isEmpty())
+        text += QStringLiteral("Moved aside: %1 could not be read; a new spool was started\n")
+                    .arg(spool.moved_aside());
     print(text);
     return result;
 }

@@ -285,19 +285,22 @@ TEST_F(ArchiveCli, ListAndAuditShowTheNewestFiftyAndSayHowManyMore) {
         EXPECT_EQ(list.status, 0) << list.err.toStdString();
         EXPECT_EQ(rows(list), c.rows) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(list.out.endsWith(c.more), true) << list.out.right(80).toStdString();
-        if (c.more.isEmpty())
+        if (c.more.isEmpty()) {
             EXPECT_FALSE(list.out.contains("more trips"));
+        }
     }
     const TRun json = run({"archive", "list", "--json"});
     EXPECT_EQ(json_lines(json.out).size(), 50u);
     EXPECT_TRUE(json.err.contains("(10 more trips")) << json.err.toStdString();
     EXPECT_EQ(run({"archive", "list", "--all", "--limit", "3"}).status, 2);
 
-    // 20 readings and the migration's entry.
+    // 20 readings and the migration's entry: all of them within the newest 50.
     const TRun audit = run({"archive", "audit"});
-    EXPECT_EQ(audit.out.count(" reading"), 50);
-    EXPECT_TRUE(audit.out.endsWith("(1 more entries; --limit N or --all shows them)\n"))
-        << audit.out.right(80).toStdString();
+    EXPECT_EQ(audit.out.count("  reading  "), 20);
+    EXPECT_FALSE(audit.out.contains("more entries")) << audit.out.right(80).toStdString();
+    const TRun ten = run({"archive", "audit", "--limit", "10"});
+    EXPECT_EQ(ten.out.count("  reading  "), 10);
+    EXPECT_TRUE(ten.out.endsWith("(11 more entries; --limit N or --all shows them)\n")) << ten.out.toStdString();
     EXPECT_EQ(json_lines(run({"archive", "audit", "--all", "--json"}).out).size(), 21u);
 }
 
