@@ -27,9 +27,10 @@ constexpr char kArchiveHelp[] =
     "Searches and exports the records archive: every read of a logger and every report made.\n"
     "  list [--serial S] [--since DATE] [--until DATE] [--violated] [--limit N | --all] [--json]\n"
     "                     the kept trips, newest first: the newest 50 unless asked\n"
-    "  show ID [--json]   one trip: where it came from, who read it, the reports made of it\n"
+    "  show ID [--json]   one trip: where it came from, who read it, every hand-out of its report\n"
     "  report ID [-o FILE] [--variant VARIANT] [--as-handed-out]\n"
-    "                     the trip's report made again from the kept original record (or the kept PDF)\n"
+    "                     the trip's report made again from the kept original record; with\n"
+    "                     --as-handed-out, the first PDF handed out, byte for byte\n"
     "  csv ID [-o FILE]   the trip's points as CSV\n"
     "  original ID -o FILE\n"
     "                     the kept original record as a dump file, which --from-dump reads\n"
@@ -275,7 +276,8 @@ int archive_list(TCliContext& context, const QStringList& arguments) {
 
 int archive_show(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(QStringLiteral("archive show"), QStringLiteral("ID"),
-                     QStringLiteral("One kept trip: where it came from, who read it, the reports made of it."));
+                     QStringLiteral("One kept trip: where it came from, who read it, every hand-out of its report, "
+                                    "where and when."));
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As one JSON object.")});
     int status = kExitOk;
     const auto id = parse_trip_command(cli, arguments, status);
@@ -362,7 +364,7 @@ std::optional<TKeptTrip> kept_trip(const TCliContext& context, int64_t id, QStri
 int archive_report(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(QStringLiteral("archive report"), QStringLiteral("ID"),
                      QStringLiteral("Writes a kept trip's report, made again from its original record and "
-                                    "signed, or with --as-handed-out the PDF kept when it was first made."));
+                                    "signed, or with --as-handed-out the first PDF of it handed out, as it was written."));
     cli.parser.addOption({QStringLiteral("variant"), QStringLiteral("full, no-measures or summary."),
                           QStringLiteral("VARIANT"), QStringLiteral("full")});
     cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
