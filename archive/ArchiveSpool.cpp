@@ -160,8 +160,8 @@ bool TArchiveSpool::unreadable() const {
             if (q.exec(QStringLiteral("PRAGMA quick_check"))) {
                 damaged = !q.next() || q.value(0).toString() != QLatin1String("ok");
             } else {
-                // SQLITE_CORRUPT and SQLITE_NOTADB, with their extended codes; a busy or locked file is another
-                // program's, not damaged.
+                // SQLITE_CORRUPT and SQLITE_NOTADB, with their extended codes; a busy or locked file is
+                // another program's, not damaged.
                 const int primary = q.lastError().nativeErrorCode().toInt() & 0xff;
                 damaged = primary == 11 || primary == 26;
             }

@@ -275,9 +275,10 @@ int archive_list(TCliContext& context, const QStringList& arguments) {
 }
 
 int archive_show(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("archive show"), QStringLiteral("ID"),
-                     QStringLiteral("One kept trip: where it came from, who read it, every hand-out of its report, "
-                                    "where and when."));
+    TCommandLine cli(
+        QStringLiteral("archive show"), QStringLiteral("ID"),
+        QStringLiteral("One kept trip: where it came from, who read it, every hand-out of its report, "
+                       "where and when."));
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As one JSON object.")});
     int status = kExitOk;
     const auto id = parse_trip_command(cli, arguments, status);
@@ -362,9 +363,10 @@ std::optional<TKeptTrip> kept_trip(const TCliContext& context, int64_t id, QStri
 }
 
 int archive_report(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("archive report"), QStringLiteral("ID"),
-                     QStringLiteral("Writes a kept trip's report, made again from its original record and "
-                                    "signed, or with --as-handed-out the first PDF of it handed out, as it was written."));
+    TCommandLine cli(
+        QStringLiteral("archive report"), QStringLiteral("ID"),
+        QStringLiteral("Writes a kept trip's report, made again from its original record and "
+                       "signed, or with --as-handed-out the first PDF of it handed out, as it was written."));
     cli.parser.addOption({QStringLiteral("variant"), QStringLiteral("full, no-measures or summary."),
                           QStringLiteral("VARIANT"), QStringLiteral("full")});
     cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
@@ -515,8 +517,9 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
         if (!aside) {
             text += QStringLiteral("Set aside:   unknown: %1\n").arg(error);
         } else if (!aside->empty()) {
-            text += QStringLiteral("Set aside:   %1 refused by the archive ('archive sync --retry-refused' offers "
-                                   "them again)\n")
+            text += QStringLiteral(
+                        "Set aside:   %1 refused by the archive ('archive sync --retry-refused' offers "
+                        "them again)\n")
                         .arg(aside->size());
             for (const TArchiveSpool::TAside& item : *aside)
                 text += QStringLiteral("  %1  %2  spooled %3: %4\n")

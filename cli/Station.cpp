@@ -1,7 +1,6 @@
 #include "Station.h"
 
 #include "archive/Archivist.h"
-
 #include "device/QueuedCall.h"
 #include "report/ReportBuilder.h"
 #include "settings/AtomicFile.h"

@@ -123,9 +123,11 @@ constexpr TStringEntry kEntries[] = {
     {1015, "Отчёт", "Report"},
     {1016, "Окно логгера", "Logger window"},
     {1017, "Подключённые логгеры", "Loggers attached"},
-    {1018, "Значка программы в области уведомлений нет. Работая в фоне, программа по-прежнему выдаёт отчёт о "
-           "каждом подключённом логгере; это окно вернётся, если снова запустить программу из меню.",
-     "The program has no icon in a system tray. Kept running in the background, it still hands out the report "
+    {1018,
+     "Значка программы в области уведомлений нет. Работая в фоне, программа по-прежнему выдаёт отчёт о "
+     "каждом подключённом логгере; это окно вернётся, если снова запустить программу из меню.",
+     "The program has no icon in a system tray. Kept running in the background, it still hands out the "
+     "report "
      "of every logger plugged in; starting it again from the menu brings this window back."},
     {1019, "Работать в фоне", "Keep running in the background"},
     {1020, "Выход", "Exit"},

@@ -300,7 +300,8 @@ TEST_F(ArchiveCli, ListAndAuditShowTheNewestFiftyAndSayHowManyMore) {
     EXPECT_FALSE(audit.out.contains("more entries")) << audit.out.right(80).toStdString();
     const TRun ten = run({"archive", "audit", "--limit", "10"});
     EXPECT_EQ(ten.out.count("  reading  "), 10);
-    EXPECT_TRUE(ten.out.endsWith("(11 more entries; --limit N or --all shows them)\n")) << ten.out.toStdString();
+    EXPECT_TRUE(ten.out.endsWith("(11 more entries; --limit N or --all shows them)\n"))
+        << ten.out.toStdString();
     EXPECT_EQ(json_lines(run({"archive", "audit", "--all", "--json"}).out).size(), 21u);
 }
 

@@ -165,7 +165,8 @@ private slots:
             lister.start();
             for (const QString& answer : {dir.filePath("saved.pdf"), QString()}) {
                 prompts.save_answer = answer; // the second time: cancelled
-                bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)), sim_usb_serial(42));
+                bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)),
+                          sim_usb_serial(42));
                 QTRY_COMPARE(int(prompts.proposed_names.size()), answer.isEmpty() ? 2 : 1);
                 bus->unplug(bus->paths().front());
                 QTRY_VERIFY(!lister.lister().devices().front()->connected);
@@ -200,11 +201,14 @@ private slots:
         auto* trouble = lister.program_window().findChild<QLabel*>("ArchiveTrouble");
         QVERIFY(trouble != nullptr);
         QVERIFY(trouble->isHidden());
-        lister.set_archive_trouble(1, "/home/u/.local/share/Quellmark/spool.sqlite.unreadable-20261216T010000Z");
-        const QString lost_en = "1 readings could be neither archived nor set by for the archive: they are not kept.";
-        const QString moved_en = "The archive's waiting readings could not be read; the file was moved to "
-                                 "/home/u/.local/share/Quellmark/spool.sqlite.unreadable-20261216T010000Z and a "
-                                 "new one started.";
+        lister.set_archive_trouble(1,
+                                   "/home/u/.local/share/Quellmark/spool.sqlite.unreadable-20261216T010000Z");
+        const QString lost_en =
+            "1 readings could be neither archived nor set by for the archive: they are not kept.";
+        const QString moved_en =
+            "The archive's waiting readings could not be read; the file was moved to "
+            "/home/u/.local/share/Quellmark/spool.sqlite.unreadable-20261216T010000Z and a "
+            "new one started.";
         QVERIFY(item_texts(lister.tray_menu()).contains(lost_en + " (disabled)"));
         QVERIFY(item_texts(lister.tray_menu()).contains(moved_en + " (disabled)"));
         QVERIFY(!trouble->isHidden());
@@ -214,9 +218,11 @@ private slots:
         QVERIFY(trouble->text().startsWith(
             "Показания не удалось ни заархивировать, ни отложить для архива: 1. Они не сохранены."));
         lister.rebuild_menu();
-        QVERIFY(item_texts(lister.tray_menu())
-                    .contains("Показания не удалось ни заархивировать, ни отложить для архива: 1. Они не сохранены. "
-                              "(disabled)"));
+        QVERIFY(
+            item_texts(lister.tray_menu())
+                .contains(
+                    "Показания не удалось ни заархивировать, ни отложить для архива: 1. Они не сохранены. "
+                    "(disabled)"));
         language_dispatcher().set_active_language(LANG_ENGLISH);
     }
 
