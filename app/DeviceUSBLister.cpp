@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
 
 namespace qm {
 namespace {
@@ -188,12 +189,36 @@ void TDeviceListerUsbFrm::set_archive_backlog(int readings) {
     rebuild_menu();
 }
 
+void TDeviceListerUsbFrm::set_archive_trouble(int lost, const QString& spool_moved) {
+    if (lost == archive_lost_ && spool_moved == spool_moved_)
+        return;
+    const bool worse = lost > archive_lost_ || (spool_moved != spool_moved_ && !spool_moved.isEmpty());
+    archive_lost_ = lost;
+    spool_moved_ = spool_moved;
+    rebuild_menu();
+    emit archive_trouble_changed();
+    if (worse && tray_ != nullptr && tray_available_())
+        tray_->showMessage(QStringLiteral("Quellmark2"), archive_trouble().join(QLatin1Char('\n')),
+                           QSystemTrayIcon::Warning);
+}
+
+QStringList TDeviceListerUsbFrm::archive_trouble() const {
+    QStringList lines;
+    if (archive_lost_ > 0)
+        lines << ids(IDS_NOT_KEPT).arg(archive_lost_);
+    if (!spool_moved_.isEmpty())
+        lines << ids(IDS_SPOOL_MOVED).arg(spool_moved_);
+    return lines;
+}
+
 void TDeviceListerUsbFrm::show_tray_tip() {
     if (tray_ == nullptr)
         return;
     QString tip = QStringLiteral("Quellmark2");
     if (archive_backlog_ > 0)
         tip += QLatin1Char('\n') + ids(IDS_NOT_ARCHIVED).arg(archive_backlog_);
+    for (const QString& line : archive_trouble())
+        tip += QLatin1Char('\n') + line;
     tray_->setToolTip(tip);
 }
 
@@ -270,6 +295,11 @@ void TDeviceListerUsbFrm::rebuild_menu() {
         QAction* backlog = menu->addAction(ids(IDS_NOT_ARCHIVED).arg(archive_backlog_));
         backlog->setObjectName("NotArchived");
         backlog->setEnabled(false);
+    }
+    for (const QString& line : archive_trouble()) {
+        QAction* trouble = menu->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), line);
+        trouble->setObjectName("ArchiveTrouble");
+        trouble->setEnabled(false);
     }
     show_tray_tip();
     QAction* windows = menu->addAction(ids(IDS_LOGGER_WINDOWS));

@@ -82,11 +82,18 @@ public:
     // Readings the records archive could not take yet: said in the tray while there are any.
     void set_archive_backlog(int readings);
     int archive_backlog() const { return archive_backlog_; }
+    // Readings the archive could neither take nor spool, and where an unreadable spool was moved: said in
+    // the tray (a message as it happens, and in the menu) and in the program's window.
+    void set_archive_trouble(int lost, const QString& spool_moved);
+    // The trouble in the active language, one line each; empty while there is none.
+    QStringList archive_trouble() const;
 
 signals:
     void exit_requested();
     // A logger came, went, was read or failed: its text or state icon may differ.
     void loggers_changed();
+    // What archive_trouble() says changed.
+    void archive_trouble_changed();
 
 private:
     void show_tray_tip();
@@ -102,6 +109,8 @@ private:
     std::unique_ptr<TProgramFrm> program_;
     QMenu* language_menu_ = nullptr;
     int archive_backlog_ = 0;
+    int archive_lost_ = 0;
+    QString spool_moved_;
     bool show_device_windows_ = false;
     int language_image_ = 17; // the image index of the Language item: 17 Russian, 18 English
     std::map<const TDeviceUSB*, std::unique_ptr<TMainFrm>> windows_;

@@ -47,6 +47,13 @@ TProgramFrm::TProgramFrm(TDeviceListerUsbFrm& lister, QWidget* parent)
     loggers_->setObjectName(QStringLiteral("Loggers"));
     loggers_->setIconSize(QSize(16, 16));
     loggers_->setMinimumSize(320, 160);
+    // A reading the archive could keep nowhere is no footnote: it stands in the window until the program
+    // ends.
+    archive_trouble_ = new QLabel(this);
+    archive_trouble_->setObjectName(QStringLiteral("ArchiveTrouble"));
+    archive_trouble_->setWordWrap(true);
+    archive_trouble_->setStyleSheet(QStringLiteral("color: #b00000"));
+    archive_trouble_->hide();
     report_ = shared_text_button(texts_, IDS_MAIN_REPORT, this, "Report");
     device_window_ = shared_text_button(texts_, IDS_MAIN_LOGGER_WINDOW, this, "LoggerWindow");
     logger_windows_ = new QCheckBox(this);
@@ -92,6 +99,7 @@ TProgramFrm::TProgramFrm(TDeviceListerUsbFrm& lister, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
     layout->addWidget(loggers_, 1);
+    layout->addWidget(archive_trouble_);
     layout->addLayout(actions);
     layout->addSpacing(8);
     layout->addLayout(program);
@@ -107,6 +115,9 @@ TProgramFrm::TProgramFrm(TDeviceListerUsbFrm& lister, QWidget* parent)
     connect(contacts_, &QPushButton::clicked, this, [this] { lister_.ShowContacts(); });
     connect(exit_, &QPushButton::clicked, this, [this] { lister_.RequestExit(); });
     connect(&lister_, &TDeviceListerUsbFrm::loggers_changed, this, [this] { refresh(); });
+    connect(&lister_, &TDeviceListerUsbFrm::archive_trouble_changed, this,
+            [this] { show_archive_trouble(); });
+    texts_.custom(archive_trouble_, [this](int) { show_archive_trouble(); });
     // The loggers' names and states carry words of the language ("in use by another program").
     texts_.custom(loggers_, [this](int) { refresh(); });
     texts_.attach();
@@ -141,6 +152,12 @@ void TProgramFrm::refresh() {
             }
     }
     update_buttons();
+}
+
+void TProgramFrm::show_archive_trouble() {
+    const QStringList lines = lister_.archive_trouble();
+    archive_trouble_->setText(lines.join(QLatin1Char('\n')));
+    archive_trouble_->setVisible(!lines.isEmpty());
 }
 
 TDeviceUSB* TProgramFrm::selected_logger() const {

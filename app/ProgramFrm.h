@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QToolButton;
@@ -36,11 +37,13 @@ protected:
 
 private:
     void update_buttons();
+    void show_archive_trouble();
     void act_on_selected(bool device_window);
 
     TDeviceListerUsbFrm& lister_;
     TWindowTable texts_;
     QListWidget* loggers_ = nullptr;
+    QLabel* archive_trouble_ = nullptr;
     QPushButton* report_ = nullptr;
     QPushButton* device_window_ = nullptr;
     QCheckBox* logger_windows_ = nullptr;

@@ -218,9 +218,11 @@ int main(int argc, char** argv) {
                 // outlives the writer.
                 QMetaObject::invokeMethod(
                     qApp,
-                    [window, spooled = state.spooled] {
-                        if (window)
-                            window->set_archive_backlog(spooled);
+                    [window, spooled = state.spooled, lost = state.lost, moved = state.spool_moved] {
+                        if (!window)
+                            return;
+                        window->set_archive_backlog(spooled);
+                        window->set_archive_trouble(lost, moved);
                     },
                     Qt::QueuedConnection);
             };

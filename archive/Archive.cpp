@@ -1,5 +1,6 @@
 #include "archive/Archive.h"
 
+#include "archive/ArchiveRows.h"
 #include "archive/SqlStatement.h"
 #include "archive/SqliteFile.h"
 #include "device/Device.h"
@@ -251,6 +252,10 @@ QString next_connection_name() {
     return QStringLiteral("qm-archive-%1").arg(counter.fetchAndAddRelaxed(1));
 }
 
+} // namespace
+
+namespace sql {
+
 TArchive::TTripRow trip_row(const QSqlQuery& q) {
     TArchive::TTripRow r;
     r.id = q.value(0).toLongLong();
@@ -278,11 +283,11 @@ TArchive::TTripRow trip_row(const QSqlQuery& q) {
     return r;
 }
 
-constexpr char kTripColumns[] =
+const char kTripColumns[] =
     "t.id, t.serial, t.number, t.start_time, t.end_time, t.points, t.t_min, t.t_max, t.t_mean, t.mkt, "
     "t.violated, t.settings, t.record_kind, t.read_by, t.read_by_name, t.host, t.origin, t.read_at";
 
-} // namespace
+} // namespace sql
 
 TArchive::TArchive(TArchiveLocation location) : location_(std::move(location)) {}
 

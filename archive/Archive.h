@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,6 +40,13 @@ public:
     // them. An item already kept (by its uid) is not kept again and counts as kept. `spooled`: the item
     // waited in the spool, which its entry says.
     bool store(const TArchiveItem& item, QString* error, bool spooled = false);
+
+    // What became of an item offered to the archive: kept (now or before), refused (this item breaks a rule
+    // of what is kept and will be refused however often it is offered), or not kept because the archive
+    // cannot be written now (down, busy, timed out: it is offered again later).
+    enum class TKept { Kept, Refused, Unreachable };
+    // Keeps an item as store() does, and tells a refusal of the item from an archive out of reach.
+    TKept keep(const TArchiveItem& item, QString* error, bool spooled = false);
 
     struct TTripFilter {
         QString serial{};
@@ -75,6 +83,11 @@ public:
     };
     // Newest first.
     std::optional<std::vector<TTripRow>> trips(const TTripFilter& filter, QString* error);
+    // The trips the filter finds, in its order, one at a time: the whole list is never held.
+    bool each_trip(const TTripFilter& filter, const std::function<void(const TTripRow&)>& row,
+                   QString* error);
+    // How many trips the filter finds, its limit and offset aside.
+    std::optional<int64_t> count_trips(const TTripFilter& filter, QString* error);
     std::optional<TTripRow> trip(int64_t id, QString* error);
 
     struct TReportRow {
@@ -142,6 +155,11 @@ public:
     };
     // Newest first.
     std::optional<std::vector<TAuditRow>> audit(const TAuditFilter& filter, QString* error);
+    // The entries the filter finds, newest first, one at a time.
+    bool each_audit_entry(const TAuditFilter& filter, const std::function<void(const TAuditRow&)>& row,
+                          QString* error);
+    // How many entries the filter finds, its limit and offset aside.
+    std::optional<int64_t> count_audit_entries(const TAuditFilter& filter, QString* error);
     // The newest entry's hash; empty for an empty trail.
     std::optional<QString> head(QString* error);
     struct THead {
@@ -151,6 +169,10 @@ public:
         int64_t recorded_at = 0; // and as the archive recorded it
     };
     std::optional<THead> head_info(QString* error);
+
+    // The time of the newest sample kept of each radio logger heard (by serial): a restarted radio engine
+    // keeps only what comes after it.
+    std::optional<std::map<QString, int64_t>> radio_kept_until(QString* error);
 
     struct TVerification {
         bool intact = false;
@@ -203,6 +225,9 @@ public:
 // An entry's chain hash in its form (2: the old canonical form; 3: each value typed, with the archive's
 // user and clock).
 QString audit_hash(const TArchive::TAuditRow& entry);
+// The first of a trip's reports handed out (the earliest, the first kept of those at one moment); `reports`
+// is not empty.
+const TArchive::TReportRow& first_handed_out(const std::vector<TArchive::TReportRow>& reports);
 
 // A kept trip's original record as a device object, as a read left it, and the trip's number in it;
 // nothing, with the reason, for a trip that came over the radio or a record that does not hold it.

@@ -165,7 +165,7 @@ TArchiveItem radio_samples_of(const TDevice& logger, std::span<const point_t> sa
 }
 
 TArchiveItem report_of(const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf,
-                       const QString& origin) {
+                       const QString& origin, const QString& destination) {
     TArchiveItem item;
     item.kind = TArchiveItem::TKind::Report;
     item.envelope = make_envelope(origin);
@@ -177,6 +177,7 @@ TArchiveItem report_of(const TDevice& device, int trip_number, int variant, std:
     report.variant = variant;
     report.validation_key = QString::fromStdString(validation_key(pdf));
     report.pdf = bytes_of(pdf.data(), pdf.size());
+    report.destination = destination;
     item.reports.push_back(std::move(report));
     return item;
 }

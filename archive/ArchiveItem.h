@@ -96,10 +96,11 @@ inline constexpr char kRecordRadio[] = "radio";
 
 // A read of a logger: its original record and every trip it holds.
 TArchiveItem reading_of(const TDevice& device, const QString& origin);
-// A report made of trip `trip_number` (1 the oldest) of a device, with the trip and the device's record,
-// so that the archive can keep the trip even when the read that brought it is still on its way.
+// A report of trip `trip_number` (1 the oldest) of a device handed out: written to `destination`. With the
+// trip and the device's record, so that the archive can keep the trip even when the read that brought it is
+// still on its way.
 TArchiveItem report_of(const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf,
-                       const QString& origin);
+                       const QString& origin, const QString& destination = {});
 TArchivedTrip archived_trip(const TDevice& device, int trip_number);
 // A radio logger's report heard through the master: the original record is the 128-byte report followed by
 // the samples heard (Unix time and °C, 32 bits each, little-endian), and the trip it closes is its newest.

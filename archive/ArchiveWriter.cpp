@@ -75,35 +75,76 @@ void TArchiveWriter::run() {
 }
 
 void TArchiveWriter::handle(TSide& side, std::optional<TArchiveItem> item) {
-    QString problem;
+    QString problem; // why the archive cannot be written now
     int written = 0;
+    int refused = 0;
     if (!side.archive.is_open())
         side.archive.open(&problem);
     if (side.archive.is_open()) {
-        int damaged = 0;
+        TArchiveSpool::TDrained drained;
         QString spool_error;
-        written += side.spool.drain(
-            [&](const TArchiveItem& spooled) { return side.archive.store(spooled, &problem, true); }, &damaged,
-            &spool_error);
-        if (damaged > 0)
-            std::fprintf(stderr, "quellmark: %d damaged items in the spool %s were set aside\n", damaged,
-                         side.spool.path().toUtf8().constData());
-        if (item && problem.isEmpty() && side.archive.store(*item, &problem)) {
-            ++written;
-            item.reset();
+        // Another program draining the spool now is left to it: this item need not wait for that.
+        const bool read = side.spool.drain(
+            [&](const TArchiveItem& spooled, QString* why) {
+                const TArchive::TKept kept = side.archive.keep(spooled, why, true);
+                if (kept == TArchive::TKept::Unreachable)
+                    problem = *why;
+                return kept;
+            },
+            false, &drained, &spool_error);
+        written += drained.kept;
+        refused += drained.refused;
+        if (!read)
+            std::fprintf(stderr, "quellmark: %s\n", spool_error.toUtf8().constData());
+        if (drained.damaged > 0)
+            std::fprintf(stderr, "quellmark: %d damaged items in the spool %s were set aside\n",
+                         drained.damaged, side.spool.path().toUtf8().constData());
+        if (drained.refused > 0)
+            std::fprintf(
+                stderr,
+                "quellmark: the archive refused %d spooled items; they are set aside in %s ('archive "
+                "status' lists them)\n",
+                drained.refused, side.spool.path().toUtf8().constData());
+        if (item && problem.isEmpty()) {
+            QString why;
+            switch (side.archive.keep(*item, &why)) {
+            case TArchive::TKept::Kept:
+                ++written;
+                item.reset();
+                break;
+            case TArchive::TKept::Refused: {
+                QString aside_error;
+                if (side.spool.set_aside(*item, why, &aside_error)) {
+                    ++refused;
+                    std::fprintf(
+                        stderr,
+                        "quellmark: the archive refused a reading of %s (%s); it is set aside in %s\n",
+                        item->serial.toUtf8().constData(), why.toUtf8().constData(),
+                        side.spool.path().toUtf8().constData());
+                    item.reset();
+                } else {
+                    problem = why; // said with the loss below
+                }
+                break;
+            }
+            case TArchive::TKept::Unreachable:
+                problem = why;
+                break;
+            }
         }
     }
     if (!problem.isEmpty())
         side.archive.close(); // reconnect next time: a server that went away does not come back by itself
+    QString lost_problem;
     if (item) {
         if (problem.isEmpty())
             problem = QStringLiteral("the archive was not reached");
         QString spool_error;
         if (!side.spool.put(*item, problem, &spool_error)) {
             // Nowhere left to keep it: say so loudly, this reading is not archived.
-            std::fprintf(stderr, "quellmark: a reading of %s could not be archived (%s) nor spooled (%s)\n",
-                         item->serial.toUtf8().constData(), problem.toUtf8().constData(),
-                         spool_error.toUtf8().constData());
+            lost_problem = QStringLiteral("a reading of %1 could not be archived (%2) nor spooled (%3)")
+                               .arg(item->serial, problem, spool_error);
+            std::fprintf(stderr, "quellmark: %s\n", lost_problem.toUtf8().constData());
         }
     }
     QString count_error;
@@ -111,9 +152,19 @@ void TArchiveWriter::handle(TSide& side, std::optional<TArchiveItem> item) {
     TState now;
     {
         std::lock_guard lock(mutex_);
+        if (!side.spool.moved_aside().isEmpty() && state_.spool_moved != side.spool.moved_aside())
+            std::fprintf(stderr,
+                         "quellmark: the spool could not be read; it was moved to %s and a new one started\n",
+                         side.spool.moved_aside().toUtf8().constData());
         state_.spooled = spooled;
         state_.written += written;
+        state_.refused += refused;
         state_.problem = problem;
+        state_.spool_moved = side.spool.moved_aside();
+        if (!lost_problem.isEmpty()) {
+            ++state_.lost;
+            state_.lost_problem = lost_problem;
+        }
         now = state_;
     }
     if (listener_)

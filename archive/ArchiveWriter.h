@@ -18,9 +18,13 @@ namespace qm {
 class TArchiveWriter {
 public:
     struct TState {
-        int spooled = 0;  // items waiting in the spool
-        int written = 0;  // items this writer kept in the archive
-        QString problem;  // why the archive could not be written last time; empty when it could
+        int spooled = 0;      // items waiting in the spool
+        int written = 0;      // items this writer kept in the archive
+        int refused = 0;      // items the archive refused, set aside in the spool by this writer
+        int lost = 0;         // items this writer could neither archive nor spool
+        QString problem;      // why the archive could not be written last time; empty when it could
+        QString lost_problem; // why the last item lost could not be spooled
+        QString spool_moved;  // where an unreadable spool was moved before a new one was started
     };
     // Called on the writer's thread whenever the state changes.
     using TListener = std::function<void(const TState&)>;

@@ -1,10 +1,14 @@
 #include "archive/Archivist.h"
 
+#include "archive/Archive.h"
 #include "archive/ArchiveLocation.h"
+#include "archive/ArchiveSpool.h"
 #include "report/ReportBuilder.h"
 #include "settings/AppConfig.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +18,7 @@ namespace {
 std::mutex origin_mutex;
 QString origin_text = QStringLiteral("cli");
 std::unique_ptr<TArchiveWriter> writer;
+std::optional<TArchiveLocation> writer_location;
 
 } // namespace
 
@@ -27,8 +32,10 @@ bool start_archiving(const TAppConfig& config, const QString& origin, TArchiveWr
     if (!location)
         return false;
     writer = std::make_unique<TArchiveWriter>(*location, archive_spool_path(), std::move(listener));
-    set_report_observer([](const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf) {
-        writer->submit(report_of(device, trip_number, variant, pdf, archive_origin()));
+    writer_location = location;
+    set_report_observer([](const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf,
+                           const QString& destination) {
+        writer->submit(report_of(device, trip_number, variant, pdf, archive_origin(), destination));
     });
     return true;
 }
@@ -36,6 +43,7 @@ bool start_archiving(const TAppConfig& config, const QString& origin, TArchiveWr
 void stop_archiving() {
     set_report_observer({});
     writer.reset();
+    writer_location.reset();
 }
 
 TArchiveWriter* archive_writer() {
@@ -96,6 +104,31 @@ void archive_radio_report(const TDevice& logger, std::span<const uint8_t> report
 void archive_radio_samples(const TDevice& logger, std::span<const point_t> samples) {
     if (writer && !samples.empty())
         writer->submit(radio_samples_of(logger, samples, archive_origin()));
+}
+
+std::map<QString, int64_t> radio_kept_until() {
+    std::map<QString, int64_t> until;
+    if (!writer || !writer_location)
+        return until;
+    const auto take = [&](const std::map<QString, int64_t>& times) {
+        for (const auto& [serial, time] : times)
+            until[serial] = std::max(until[serial], time);
+    };
+    QString error;
+    TArchive archive(*writer_location);
+    const auto kept = archive.open(&error) ? archive.radio_kept_until(&error) : std::nullopt;
+    if (kept)
+        take(*kept);
+    else // the engine keeps what it hears: a sample twice beats a sample lost
+        std::fprintf(stderr, "quellmark: the radio samples kept before cannot be looked up: %s\n",
+                     error.toUtf8().constData());
+    TArchiveSpool spool(archive_spool_path());
+    if (const auto waiting = spool.radio_waiting_until(&error))
+        take(*waiting);
+    else
+        std::fprintf(stderr, "quellmark: the radio samples spooled cannot be looked up: %s\n",
+                     error.toUtf8().constData());
+    return until;
 }
 
 } // namespace qm

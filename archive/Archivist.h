@@ -3,6 +3,7 @@
 #include "archive/ArchiveWriter.h"
 
 #include <QString>
+#include <map>
 #include <span>
 
 namespace qm {
@@ -42,5 +43,9 @@ void archive_change(const QString& serial, const QString& action, std::vector<TA
 // What the radio network brings: a radio logger's report, and the new samples of a ping.
 void archive_radio_report(const TDevice& logger, std::span<const uint8_t> report);
 void archive_radio_samples(const TDevice& logger, std::span<const point_t> samples);
+// The time of the newest sample kept of each radio logger (by serial), in the archive or waiting in the
+// spool; none while nothing is archived. A radio engine asks it as it starts, so that the samples of a
+// ring heard again after a restart are not kept twice. Reads the archive on the calling thread.
+std::map<QString, int64_t> radio_kept_until();
 
 } // namespace qm

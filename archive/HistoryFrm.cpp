@@ -409,13 +409,13 @@ bool THistoryFrm::ExportPdf(bool as_handed_out) {
                         ? QStringLiteral("No report of this trip was handed out.")
                         : QStringLiteral("Отчёт об этой перевозке не выдавался.");
         const auto kept =
-            reports && !reports->empty() ? archive_.pdf(reports->back().id, &error) : std::nullopt;
+            reports && !reports->empty() ? archive_.pdf(first_handed_out(*reports).id, &error) : std::nullopt;
         if (!kept) {
             user_prompts().show_error(this, error);
             return false;
         }
         pdf = *kept;
-        name = reports->back().number;
+        name = first_handed_out(*reports).number;
     } else {
         int number = 0;
         const std::unique_ptr<TDevice> device = device_of_row(row, &number);

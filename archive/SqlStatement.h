@@ -26,6 +26,14 @@ inline void transaction_ended() {
     t_failed_transaction.failed = false;
 }
 
+// The error of the last statement that failed on this thread, as the driver gave it: its code tells an item
+// the archive refuses from an archive that cannot be written now. Connections are the thread's own, and so
+// is this.
+inline QSqlError& last_failure() {
+    static thread_local QSqlError failure;
+    return failure;
+}
+
 // A query that is prepared, bound and run in one go; its error in words.
 class TStatement {
 public:
@@ -64,6 +72,7 @@ public:
                 transaction_ended(); // the server took a statement again: nothing is aborted any more
             return true;
         }
+        last_failure() = query_.lastError();
         *error = query_.lastError().text();
         t_failed_transaction.failed = true;
         return false;
@@ -84,6 +93,7 @@ inline bool run_plain(const QSqlDatabase& db, const QString& sql, QString* error
             transaction_ended();
         return true;
     }
+    last_failure() = query.lastError();
     *error = query.lastError().text();
     t_failed_transaction.failed = true;
     return false;

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <cstdio>
 #include <cstring>
 
 namespace qm {
@@ -24,18 +25,23 @@ namespace {
 
 constexpr char kArchiveHelp[] =
     "Searches and exports the records archive: every read of a logger and every report made.\n"
-    "  list [--serial S] [--since DATE] [--until DATE] [--violated] [--limit N] [--json]\n"
-    "                     the kept trips, newest first\n"
-    "  show ID [--json]   one trip: where it came from, who read it, the reports made of it\n"
+    "  list [--serial S] [--since DATE] [--until DATE] [--violated] [--limit N | --all] [--json]\n"
+    "                     the kept trips, newest first: the newest 50 unless asked\n"
+    "  show ID [--json]   one trip: where it came from, who read it, every hand-out of its report\n"
     "  report ID [-o FILE] [--variant VARIANT] [--as-handed-out]\n"
-    "                     the trip's report made again from the kept original record (or the kept PDF)\n"
+    "                     the trip's report made again from the kept original record; with\n"
+    "                     --as-handed-out, the first PDF handed out, byte for byte\n"
     "  csv ID [-o FILE]   the trip's points as CSV\n"
     "  original ID -o FILE\n"
     "                     the kept original record as a dump file, which --from-dump reads\n"
-    "  status             where the archive is and what it holds; readings not yet archived\n"
-    "  sync               writes the readings that wait in the spool\n"
-    "  audit [--serial S] [--since DATE] [--json]\n"
-    "                     the audit trail, newest first: who changed which logger when, and why\n"
+    "  status             where the archive is and what it holds; readings not yet archived and\n"
+    "                     items the archive refused, with its words\n"
+    "  sync [--retry-refused]\n"
+    "                     writes the readings that wait in the spool; with --retry-refused, offers\n"
+    "                     the items the archive refused again\n"
+    "  audit [--serial S] [--since DATE] [--limit N | --all] [--json]\n"
+    "                     the audit trail, newest first: who changed which logger when, and why;\n"
+    "                     the newest 50 entries unless asked\n"
     "  verify [--head H]  walks the audit trail's hash chain and checks every kept row, record and\n"
     "                     report against it; exit 1 naming the first that does not hold. With --head,\n"
     "                     H (a head kept elsewhere) must be an entry of the chain\n"
@@ -134,16 +140,71 @@ QString temperature(double t) {
     return QString::number(t, 'f', 1);
 }
 
+constexpr int kNewestShown = 50;
+
+void add_limit_options(TCommandLine& cli, const char* what) {
+    cli.parser.addOption({QStringLiteral("limit"),
+                          QStringLiteral("At most N %1 (the newest %2 unless asked).")
+                              .arg(QLatin1String(what))
+                              .arg(kNewestShown),
+                          QStringLiteral("N")});
+    cli.parser.addOption({QStringLiteral("all"), QStringLiteral("Every one of them.")});
+}
+
+// The limit the options ask for: -1 for all; false, with the status to exit with, for a wrong one.
+bool limit_of(TCommandLine& cli, const char* command, int* limit, int& status) {
+    *limit = kNewestShown;
+    const bool all = cli.parser.isSet(QStringLiteral("all"));
+    if (all && cli.parser.isSet(QStringLiteral("limit"))) {
+        status = fail(QStringLiteral("%1: --limit and --all exclude each other").arg(QLatin1String(command)),
+                      kExitUsage);
+        return false;
+    }
+    if (all) {
+        *limit = -1;
+    } else if (cli.parser.isSet(QStringLiteral("limit"))) {
+        bool ok = false;
+        *limit = cli.parser.value(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || *limit < 0) {
+            status =
+                fail(QStringLiteral("%1: --limit takes a number").arg(QLatin1String(command)), kExitUsage);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Under a list cut short, how much more there is and how to see it; beside JSON lines, on standard error,
+// where no reader of the lines trips over it.
+int say_how_many_more(int64_t shown, int offset, const std::optional<int64_t>& total, const char* what,
+                      bool json, const QString& error) {
+    if (!total)
+        return fail(QStringLiteral("the archive cannot be counted: %1").arg(error));
+    const int64_t more = *total - offset - shown;
+    if (more <= 0)
+        return kExitOk;
+    const QString text =
+        QStringLiteral("(%1 more %2; --limit N or --all shows them)").arg(more).arg(QLatin1String(what));
+    if (json)
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    else
+        print(text + QLatin1Char('\n'));
+    return kExitOk;
+}
+
 int archive_list(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("archive list"), QString(), QStringLiteral("The kept trips, newest first."));
-    cli.parser.addOption({QStringLiteral("serial"), QStringLiteral("Only this logger's trips."), QStringLiteral("S")});
+    TCommandLine cli(QStringLiteral("archive list"), QString(),
+                     QStringLiteral("The kept trips, newest first."));
+    cli.parser.addOption(
+        {QStringLiteral("serial"), QStringLiteral("Only this logger's trips."), QStringLiteral("S")});
     cli.parser.addOption({QStringLiteral("since"), QStringLiteral("Trips that end at or after DATE."),
                           QStringLiteral("DATE")});
-    cli.parser.addOption({QStringLiteral("until"), QStringLiteral("Trips that start before DATE."),
-                          QStringLiteral("DATE")});
-    cli.parser.addOption({QStringLiteral("violated"), QStringLiteral("Only trips whose thermo-monitor verdict "
-                                                                     "is a violation.")});
-    cli.parser.addOption({QStringLiteral("limit"), QStringLiteral("At most N trips."), QStringLiteral("N")});
+    cli.parser.addOption(
+        {QStringLiteral("until"), QStringLiteral("Trips that start before DATE."), QStringLiteral("DATE")});
+    cli.parser.addOption(
+        {QStringLiteral("violated"), QStringLiteral("Only trips whose thermo-monitor verdict "
+                                                    "is a violation.")});
+    add_limit_options(cli, "trips");
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per line and trip.")});
     int status = kExitOk;
     if (!cli.parse(arguments, status))
@@ -164,52 +225,61 @@ int archive_list(TCliContext& context, const QStringList& arguments) {
         (std::strcmp(name, "since") == 0 ? filter.since : filter.until) = date;
     }
     filter.violated_only = cli.parser.isSet(QStringLiteral("violated"));
-    if (cli.parser.isSet(QStringLiteral("limit"))) {
-        bool ok = false;
-        filter.limit = cli.parser.value(QStringLiteral("limit")).toInt(&ok);
-        if (!ok || filter.limit < 0)
-            return fail(QStringLiteral("archive list: --limit takes a number"), kExitUsage);
-    }
+    if (!limit_of(cli, "archive list", &filter.limit, status))
+        return status;
     QString error;
     const auto archive = open_archive(context, &error);
     if (!archive)
         return fail(error);
-    const auto rows = archive->trips(filter, &error);
-    if (!rows)
-        return fail(QStringLiteral("the archive cannot be searched: %1").arg(error));
-    if (cli.parser.isSet(QStringLiteral("json"))) {
-        for (const TArchive::TTripRow& row : *rows)
-            print_json_line(trip_json(row));
-        return kExitOk;
-    }
-    QString text = QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8  %9\n")
-                       .arg(QStringLiteral("ID").rightJustified(6), QStringLiteral("Serial").leftJustified(6),
-                            QStringLiteral("Trip").rightJustified(4), QStringLiteral("Start (UTC)").leftJustified(20),
-                            QStringLiteral("End (UTC)").leftJustified(20), QStringLiteral("Verdict").leftJustified(8),
-                            QStringLiteral("Min, Max °C").leftJustified(13), QStringLiteral("Read by").leftJustified(12),
-                            QStringLiteral("Read at (UTC)"));
-    for (const TArchive::TTripRow& row : *rows) {
-        const QString who = row.read_by + QLatin1Char('@') + row.host;
-        text += QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8  %9\n")
+    const bool json = cli.parser.isSet(QStringLiteral("json"));
+    int64_t shown = 0;
+    if (!json)
+        print(QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8  %9\n")
+                  .arg(QStringLiteral("ID").rightJustified(6), QStringLiteral("Serial").leftJustified(6),
+                       QStringLiteral("Trip").rightJustified(4),
+                       QStringLiteral("Start (UTC)").leftJustified(20),
+                       QStringLiteral("End (UTC)").leftJustified(20),
+                       QStringLiteral("Verdict").leftJustified(8),
+                       QStringLiteral("Min, Max °C").leftJustified(13),
+                       QStringLiteral("Read by").leftJustified(12), QStringLiteral("Read at (UTC)")));
+    const bool read = archive->each_trip(
+        filter,
+        [&](const TArchive::TTripRow& row) {
+            ++shown;
+            if (json) {
+                print_json_line(trip_json(row));
+                return;
+            }
+            const QString who = row.read_by + QLatin1Char('@') + row.host;
+            print(
+                QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8  %9\n")
                     .arg(QString::number(row.id).rightJustified(6), row.serial.leftJustified(6),
                          QString::number(row.number).rightJustified(4), iso_utc(row.start).leftJustified(20),
                          iso_utc(row.end).leftJustified(20),
                          (row.violated ? QStringLiteral("VIOLATED") : QStringLiteral("ok")).leftJustified(8),
-                         (temperature(row.t_min) + QStringLiteral(", ") + temperature(row.t_max)).leftJustified(13),
-                         who.leftJustified(12), iso_utc(row.read_at));
+                         (temperature(row.t_min) + QStringLiteral(", ") + temperature(row.t_max))
+                             .leftJustified(13),
+                         who.leftJustified(12), iso_utc(row.read_at)));
+        },
+        &error);
+    if (!read)
+        return fail(QStringLiteral("the archive cannot be searched: %1").arg(error));
+    if (shown == 0 && !json && filter.limit != 0) {
+        print(QStringLiteral("(no trips kept%1)\n")
+                  .arg(filter.serial.isEmpty() && !filter.since && !filter.until && !filter.violated_only
+                           ? QString()
+                           : QStringLiteral(" that match")));
+        return kExitOk;
     }
-    if (rows->empty())
-        text += QStringLiteral("(no trips kept%1)\n")
-                    .arg(filter.serial.isEmpty() && !filter.since && !filter.until && !filter.violated_only
-                             ? QString()
-                             : QStringLiteral(" that match"));
-    print(text);
-    return kExitOk;
+    return say_how_many_more(shown, filter.offset, archive->count_trips(filter, &error), "trips", json,
+                             error);
 }
 
 int archive_show(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("archive show"), QStringLiteral("ID"),
-                     QStringLiteral("One kept trip: where it came from, who read it, the reports made of it."));
+    TCommandLine cli(
+        QStringLiteral("archive show"), QStringLiteral("ID"),
+        QStringLiteral("One kept trip: where it came from, who read it, every hand-out of its report, "
+                       "where and when."));
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As one JSON object.")});
     int status = kExitOk;
     const auto id = parse_trip_command(cli, arguments, status);
@@ -238,7 +308,8 @@ int archive_show(TCliContext& context, const QStringList& arguments) {
                                     {"pdf_sha256", r.pdf_sha256},
                                     {"made_by", r.made_by},
                                     {"host", r.host},
-                                    {"made_at", iso_utc(r.made_at)}});
+                                    {"made_at", iso_utc(r.made_at)},
+                                    {"destination", r.destination}});
         object.insert("reports", list);
         print_json_line(object);
         return kExitOk;
@@ -256,10 +327,11 @@ int archive_show(TCliContext& context, const QStringList& arguments) {
     text += QStringLiteral("First read:  %1 by %2 on %3 (%4)\n").arg(iso_utc(trip->read_at), who, trip->host, trip->origin);
     text += QStringLiteral("Reads:       %1\n").arg(trip->readings);
     for (const TArchive::TReportRow& r : *reports)
-        text += QStringLiteral("Report:      %1 (ID %2, key %3) made %4 by %5 on %6\n")
+        text += QStringLiteral("Handed out:  %1 (ID %2, key %3) %4 by %5 on %6%7\n")
                     .arg(r.number)
                     .arg(r.id)
-                    .arg(r.validation_key, iso_utc(r.made_at), r.made_by, r.host);
+                    .arg(r.validation_key, iso_utc(r.made_at), r.made_by, r.host,
+                         r.destination.isEmpty() ? QString() : QStringLiteral(" to ") + r.destination);
     print(text);
     return kExitOk;
 }
@@ -292,16 +364,17 @@ std::optional<TKeptTrip> kept_trip(const TCliContext& context, int64_t id, QStri
 }
 
 int archive_report(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("archive report"), QStringLiteral("ID"),
-                     QStringLiteral("Writes a kept trip's report, made again from its original record and "
-                                    "signed, or with --as-handed-out the PDF kept when it was first made."));
+    TCommandLine cli(
+        QStringLiteral("archive report"), QStringLiteral("ID"),
+        QStringLiteral("Writes a kept trip's report, made again from its original record and "
+                       "signed, or with --as-handed-out the first PDF of it handed out, as it was written."));
     cli.parser.addOption({QStringLiteral("variant"), QStringLiteral("full, no-measures or summary."),
                           QStringLiteral("VARIANT"), QStringLiteral("full")});
     cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
                           QStringLiteral("The file to write; by default the report number and \".pdf\"."),
                           QStringLiteral("FILE")});
     cli.parser.addOption({QStringLiteral("as-handed-out"),
-                          QStringLiteral("The newest PDF kept of this trip, byte for byte.")});
+                          QStringLiteral("The first PDF of this trip handed out, byte for byte.")});
     int status = kExitOk;
     const auto id = parse_trip_command(cli, arguments, status);
     if (!id)
@@ -319,12 +392,13 @@ int archive_report(TCliContext& context, const QStringList& arguments) {
         if (!reports)
             return fail(error);
         if (reports->empty())
-            return fail(QStringLiteral("no report of trip %1 was kept").arg(*id));
-        const auto pdf = archive->pdf(reports->back().id, &error);
+            return fail(QStringLiteral("no report of trip %1 was handed out").arg(*id));
+        const TArchive::TReportRow& first = first_handed_out(*reports);
+        const auto pdf = archive->pdf(first.id, &error);
         if (!pdf)
             return fail(error);
         if (path.isEmpty())
-            path = safe_file_name(reports->back().number) + QStringLiteral(".pdf");
+            path = safe_file_name(first.number) + QStringLiteral(".pdf");
         if (!write_file_atomically(path, *pdf, &error))
             return fail(QStringLiteral("%1: %2").arg(path, error));
         print(path + QLatin1Char('\n'));
@@ -439,6 +513,24 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
     const std::optional<int> spooled = spool.count(&error);
     text += spooled ? QStringLiteral("Spooled:     %1 not yet archived (%2)\n").arg(*spooled).arg(spool.path())
                     : QStringLiteral("Spooled:     unknown: %1\n").arg(error);
+    if (spooled) {
+        const auto aside = spool.set_aside_items(&error);
+        if (!aside) {
+            text += QStringLiteral("Set aside:   unknown: %1\n").arg(error);
+        } else if (!aside->empty()) {
+            text += QStringLiteral(
+                        "Set aside:   %1 refused by the archive ('archive sync --retry-refused' offers "
+                        "them again)\n")
+                        .arg(aside->size());
+            for (const TArchiveSpool::TAside& item : *aside)
+                text += QStringLiteral("  %1  %2  spooled %3: %4\n")
+                            .arg(item.uid, item.serial.isEmpty() ? QStringLiteral("?") : item.serial,
+                                 iso_utc(item.spooled_at), item.error);
+        }
+    }
+    if (!spool.moved_aside().isEmpty())
+        text += QStringLiteral("Moved aside: %1 could not be read; a new spool was started\n")
+                    .arg(spool.moved_aside());
     print(text);
     return result;
 }
@@ -446,68 +538,130 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
 int archive_sync(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(QStringLiteral("archive sync"), QString(),
                      QStringLiteral("Writes the readings that wait in the spool to the archive."));
+    cli.parser.addOption(
+        {QStringLiteral("retry-refused"),
+         QStringLiteral("Offers the items the archive refused, set aside in the spool, again.")});
     int status = kExitOk;
     const std::optional<TArchiveLocation> location = parse_location_command(cli, arguments, context, status);
     if (!location)
         return status;
     QString error;
-    TArchiveWriter writer(*location, archive_spool_path());
-    writer.flush();
-    const TArchiveWriter::TState state = writer.state();
-    print(QStringLiteral("%1 written to the archive; %2 still waiting\n").arg(state.written).arg(state.spooled));
-    if (state.spooled != 0)
-        return fail(state.problem.isEmpty() ? QStringLiteral("the spool cannot be read") : state.problem);
+    TArchiveSpool spool(archive_spool_path());
+    const auto said_moved = [&] {
+        if (!spool.moved_aside().isEmpty())
+            std::fprintf(stderr,
+                         "quellmark-cli: the spool could not be read; it was moved to %s and a new one "
+                         "started\n",
+                         spool.moved_aside().toUtf8().constData());
+    };
+    if (cli.parser.isSet(QStringLiteral("retry-refused"))) {
+        const std::optional<int> again = spool.retry_refused(&error);
+        said_moved();
+        if (!again)
+            return fail(QStringLiteral("the spool cannot be read: %1").arg(error));
+        print(QStringLiteral("%1 refused items offered again\n").arg(*again));
+    }
+    TArchive archive(*location);
+    QString problem;
+    TArchiveSpool::TDrained drained;
+    bool read = true;
+    if (archive.open(&problem)) {
+        // Waits for another program draining the spool now: then this one writes what is left, and says so.
+        read = spool.drain(
+            [&](const TArchiveItem& item, QString* why) {
+                const TArchive::TKept kept = archive.keep(item, why, true);
+                if (kept == TArchive::TKept::Unreachable)
+                    problem = *why;
+                return kept;
+            },
+            true, &drained, &error);
+    }
+    said_moved();
+    if (!read)
+        return fail(QStringLiteral("the spool cannot be read: %1").arg(error));
+    const std::optional<int> waiting = spool.count(&error);
+    said_moved();
+    if (!waiting)
+        return fail(QStringLiteral("the spool cannot be read: %1").arg(error));
+    print(QStringLiteral("%1 written to the archive; %2 still waiting\n").arg(drained.kept).arg(*waiting));
+    if (drained.refused > 0 || drained.damaged > 0)
+        return fail(
+            QStringLiteral("%1 items refused by the archive and set aside in the spool; 'archive status' "
+                           "lists them with the archive's words")
+                .arg(drained.refused + drained.damaged));
+    if (*waiting != 0)
+        return fail(problem.isEmpty() ? QStringLiteral("the archive was not reached") : problem);
     return kExitOk;
 }
 
 int archive_audit(TCliContext& context, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("archive audit"), QString(),
-                     QStringLiteral("The audit trail, newest first: who changed which logger when, and why."));
-    cli.parser.addOption({QStringLiteral("serial"), QStringLiteral("Only this logger's entries."), QStringLiteral("S")});
-    cli.parser.addOption({QStringLiteral("since"), QStringLiteral("Entries at or after DATE."), QStringLiteral("DATE")});
+    TCommandLine cli(
+        QStringLiteral("archive audit"), QString(),
+        QStringLiteral("The audit trail, newest first: who changed which logger when, and why."));
+    cli.parser.addOption(
+        {QStringLiteral("serial"), QStringLiteral("Only this logger's entries."), QStringLiteral("S")});
+    cli.parser.addOption(
+        {QStringLiteral("since"), QStringLiteral("Entries at or after DATE."), QStringLiteral("DATE")});
+    add_limit_options(cli, "entries");
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("One JSON object per line and entry.")});
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
     TArchive::TAuditFilter filter;
+    if (!limit_of(cli, "archive audit", &filter.limit, status))
+        return status;
     filter.serial = cli.parser.value(QStringLiteral("serial"));
     if (cli.parser.isSet(QStringLiteral("since"))) {
         filter.since = parse_archive_date(cli.parser.value(QStringLiteral("since")));
         if (!filter.since)
-            return fail(QStringLiteral("archive audit: --since takes YYYY-MM-DD or an ISO 8601 time"), kExitUsage);
+            return fail(QStringLiteral("archive audit: --since takes YYYY-MM-DD or an ISO 8601 time"),
+                        kExitUsage);
     }
     QString error;
     const auto archive = open_archive(context, &error);
     if (!archive)
         return fail(error);
-    const auto rows = archive->audit(filter, &error);
-    if (!rows)
-        return fail(QStringLiteral("the audit trail cannot be read: %1").arg(error));
     const bool json = cli.parser.isSet(QStringLiteral("json"));
-    QString text;
-    for (const TArchive::TAuditRow& e : *rows) {
-        if (json) {
-            print_json_line({{"id", qint64(e.id)},           {"at", iso_utc(e.at)},
-                             {"user", e.os_user},            {"full_name", e.full_name},
-                             {"host", e.host},               {"program_version", e.program_version},
-                             {"serial", e.serial},           {"action", e.action},
-                             {"field", e.field},             {"old_value", e.old_value},
-                             {"new_value", e.new_value},     {"reason", e.reason},
-                             {"accepted", e.accepted},       {"subject", e.subject},
-                             {"hash", e.hash}});
-            continue;
-        }
-        QString change = e.field;
-        if (!e.old_value.isEmpty() || !e.new_value.isEmpty())
-            change += QStringLiteral(": %1 -> %2").arg(e.old_value, e.new_value);
-        text += QStringLiteral("%1  %2  %3@%4  %5  %6%7%8\n")
-                    .arg(iso_utc(e.at), e.serial.leftJustified(4), e.os_user, e.host, e.action, change,
-                         e.accepted ? QString() : QStringLiteral("  REFUSED"),
-                         e.reason.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(e.reason));
+    int64_t shown = 0;
+    const bool read = archive->each_audit_entry(
+        filter,
+        [&](const TArchive::TAuditRow& e) {
+            ++shown;
+            if (json) {
+                print_json_line({{"id", qint64(e.id)},
+                                 {"at", iso_utc(e.at)},
+                                 {"user", e.os_user},
+                                 {"full_name", e.full_name},
+                                 {"host", e.host},
+                                 {"program_version", e.program_version},
+                                 {"serial", e.serial},
+                                 {"action", e.action},
+                                 {"field", e.field},
+                                 {"old_value", e.old_value},
+                                 {"new_value", e.new_value},
+                                 {"reason", e.reason},
+                                 {"accepted", e.accepted},
+                                 {"subject", e.subject},
+                                 {"hash", e.hash}});
+                return;
+            }
+            QString change = e.field;
+            if (!e.old_value.isEmpty() || !e.new_value.isEmpty())
+                change += QStringLiteral(": %1 -> %2").arg(e.old_value, e.new_value);
+            print(QStringLiteral("%1  %2  %3@%4  %5  %6%7%8\n")
+                      .arg(iso_utc(e.at), e.serial.leftJustified(4), e.os_user, e.host, e.action, change,
+                           e.accepted ? QString() : QStringLiteral("  REFUSED"),
+                           e.reason.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(e.reason)));
+        },
+        &error);
+    if (!read)
+        return fail(QStringLiteral("the audit trail cannot be read: %1").arg(error));
+    if (shown == 0 && !json && filter.limit != 0) {
+        print(QStringLiteral("(no entries)\n"));
+        return kExitOk;
     }
-    if (!json)
-        print(rows->empty() ? QStringLiteral("(no entries)\n") : text);
-    return kExitOk;
+    return say_how_many_more(shown, filter.offset, archive->count_audit_entries(filter, &error), "entries",
+                             json, error);
 }
 
 int archive_verify(TCliContext& context, const QStringList& arguments) {

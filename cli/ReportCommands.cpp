@@ -8,6 +8,7 @@
 #include "text/FileNames.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace qm {
 
@@ -49,6 +50,7 @@ int command_report(TCliContext& context, const QStringList& arguments) {
         path = safe_file_name(report_number(source.device(), n)) + QStringLiteral(".pdf");
     if (!write_file_atomically(path, pdf, &error))
         return fail(QStringLiteral("%1: %2").arg(path, error));
+    report_handed_out(source.device(), n, *variant, pdf, QFileInfo(path).absoluteFilePath());
     print(path + QLatin1Char('\n'));
     return kExitOk;
 }

@@ -1,7 +1,6 @@
 #include "Station.h"
 
 #include "archive/Archivist.h"
-
 #include "device/QueuedCall.h"
 #include "report/ReportBuilder.h"
 #include "settings/AtomicFile.h"
@@ -9,6 +8,7 @@
 #include "text/StringTable.h"
 #include "trips/CsvExport.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <atomic>
 
@@ -147,6 +147,7 @@ void TStation::produce(const std::shared_ptr<TReader>& reader) {
         say_later(QStringLiteral("%1: the report could not be written: %2").arg(who(device), error));
         return;
     }
+    report_handed_out(device, number, options_.variant, pdf, QFileInfo(pdf_path).absoluteFilePath());
     QString line = QStringLiteral("%1: %2").arg(who(device), pdf_path);
     if (options_.csv) {
         const QString csv_path = options_.out.filePath(name + QStringLiteral(".csv"));

@@ -147,8 +147,10 @@ void start_archive(const TCliContext& context, const QString& command) {
         std::fprintf(stderr, "quellmark-cli: warning: nothing is archived: %s\n", error.toUtf8().constData());
 }
 
-// Waits for the archive to keep what it was handed, and says when some of it could only be spooled.
-void finish_archive() {
+// Waits for the archive to keep what it was handed, and says when some of it could only be spooled. A
+// reading that could be kept nowhere fails the run.
+int finish_archive() {
+    int status = kExitOk;
     if (TArchiveWriter* writer = archive_writer()) {
         writer->flush();
         const TArchiveWriter::TState state = writer->state();
@@ -158,8 +160,19 @@ void finish_archive() {
                          "writes them\n",
                          state.spooled, state.problem.isEmpty() ? "the archive was not reached"
                                                                 : state.problem.toUtf8().constData());
+        if (state.refused > 0)
+            std::fprintf(
+                stderr,
+                "quellmark-cli: warning: the archive refused %d items; they are set aside in the spool "
+                "('quellmark-cli archive status' lists them)\n",
+                state.refused);
+        if (state.lost > 0)
+            status = fail(QStringLiteral("%1 readings could be neither archived nor spooled: %2")
+                              .arg(state.lost)
+                              .arg(state.lost_problem));
     }
     stop_archiving();
+    return status;
 }
 
 } // namespace
@@ -276,8 +289,9 @@ int main(int argc, char** argv) {
     // A run on files (a dump, a log image) reads no logger: there is nothing new to keep.
     if (!parser.isSet(no_archive) && context.from_dump.isEmpty() && context.log_image.isEmpty())
         start_archive(context, rest.front());
-    const int status = command->second.run(context, rest);
-    finish_archive();
+    int status = command->second.run(context, rest);
+    if (const int archived = finish_archive(); archived != kExitOk && status == kExitOk)
+        status = archived;
     dispatcher.unregister_table(&shared_strings());
     return status;
 }

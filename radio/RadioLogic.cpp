@@ -47,7 +47,8 @@ void TBroadcastNotify::Notify(TRadioLogic& engine) {
 
 TRadioLogic::TRadioLogic(TDeviceUSB& master, TRadioOptions options)
     : TRadioLogicThread(master, options)
-    , receiver_(std::make_unique<QObject>()) {
+    , receiver_(std::make_unique<QObject>())
+    , kept_until_(options.kept_until ? options.kept_until() : radio_kept_until()) {
     QObject* context = options.main_context != nullptr ? options.main_context : QCoreApplication::instance();
     if (context != nullptr && context->thread() != receiver_->thread())
         receiver_->moveToThread(context->thread());
@@ -118,9 +119,20 @@ void TRadioLogic::HandlePingReceived(const TRadioFrame& frame) {
     current_ = logger;
     logger->info->monitor_state = ping.monitor_state;
     if (!ping.beacon) {
-        const std::size_t kept = logger->points.size();
+        const std::size_t before = logger->points.size();
         logger->take_samples(ping, master_.utc_offset);
-        archive_radio_samples(*logger, std::span(logger->points).subspan(kept));
+        // A ring heard again after a restart brings samples an earlier run kept: only later ones are new,
+        // each timed anew by this ping within the same tolerance as a repeated sample.
+        std::span<const point_t> fresh = std::span<const point_t>(logger->points).subspan(before);
+        const auto kept = kept_until_.find(logger->serial_text());
+        if (kept != kept_until_.end()) {
+            while (!fresh.empty() &&
+                   int64_t(fresh.front().time) <= kept->second + TDeviceRadio::kSameSampleSeconds)
+                fresh = fresh.subspan(1);
+            if (!fresh.empty())
+                kept_until_.erase(kept); // from here on, the ring's own places say what is new
+        }
+        archive_radio_samples(*logger, fresh);
     }
     if (observer_)
         observer_->PingReceived(*logger, ping);

@@ -71,6 +71,7 @@ private:
     TDeviceRadio* current_ = nullptr;
     bool clone_offer_ = false;
     float clone_progress_ = 0.0f;
+    std::map<QString, int64_t> kept_until_; // by serial: what an earlier run kept
 };
 
 } // namespace qm

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QObject>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,9 @@ struct TRadioOptions {
     // Tests drive the steps themselves and keep the timer's own thread out of the way.
     TMMTimer::TEvents timer_events = TMMTimer::TEvents::System;
     TPerformanceCounter counter = TPerformanceCounter::steady();
+    // The time of the newest sample already kept of each radio logger (by serial), asked once as the engine
+    // is made; by default the records archive's answer.
+    std::function<std::map<QString, int64_t>()> kept_until{};
 };
 
 // The transport of the radio network: every 15 ms, on the timer's thread, it hands the master logger the

@@ -246,9 +246,13 @@ std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, i
         return {};
     }
     stamp_validation_key(pdf);
-    if (report_observer())
-        report_observer()(device, trip_number, variant, pdf);
     return pdf;
+}
+
+void report_handed_out(const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf,
+                       const QString& destination) {
+    if (report_observer())
+        report_observer()(device, trip_number, variant, pdf, destination);
 }
 
 } // namespace qm

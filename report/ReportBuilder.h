@@ -20,11 +20,16 @@ inline constexpr char kProducer[] = "Quellmark2 v.2.0.166";
 // key. An empty result, with the reason in `error`, when the trip does not exist or a face is missing.
 std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, int variant, QString* error);
 
-// Told of every report made, on the thread that made it, before the report is handed out: the records
-// archive keeps what was handed out. Set once at start, before any report is made; empty to stop.
-using TReportObserver =
-    std::function<void(const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf)>;
+// Told of every report handed out, on the thread that wrote it: the records archive keeps what was handed
+// out, and where. Set once at start, before any report is made; empty to stop.
+using TReportObserver = std::function<void(const TDevice& device, int trip_number, int variant,
+                                           std::span<const uint8_t> pdf, const QString& destination)>;
 void set_report_observer(TReportObserver observer);
+// A report was handed out: written to `destination`, where the person or the command asked (a save dialog
+// accepted, a file named on the command line, a station's folder). A report made and not written, or made
+// again from the archive, is no hand-out.
+void report_handed_out(const TDevice& device, int trip_number, int variant, std::span<const uint8_t> pdf,
+                       const QString& destination);
 
 // "full", "no-measures" or "summary"; nothing for another name.
 std::optional<int> report_variant_named(const QString& name);

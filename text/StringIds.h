@@ -113,6 +113,8 @@ enum TStringId : int {
     IDS_EXIT = 1020,
     IDS_CONTACTS = 1021,
     IDS_LANGUAGE = 1022,
+    IDS_NOT_KEPT = 1040,
+    IDS_SPOOL_MOVED = 1041,
 };
 
 } // namespace qm

@@ -123,14 +123,20 @@ constexpr TStringEntry kEntries[] = {
     {1015, "Отчёт", "Report"},
     {1016, "Окно логгера", "Logger window"},
     {1017, "Подключённые логгеры", "Loggers attached"},
-    {1018, "Значка программы в области уведомлений нет. Работая в фоне, программа по-прежнему выдаёт отчёт о "
-           "каждом подключённом логгере; это окно вернётся, если снова запустить программу из меню.",
-     "The program has no icon in a system tray. Kept running in the background, it still hands out the report "
+    {1018,
+     "Значка программы в области уведомлений нет. Работая в фоне, программа по-прежнему выдаёт отчёт о "
+     "каждом подключённом логгере; это окно вернётся, если снова запустить программу из меню.",
+     "The program has no icon in a system tray. Kept running in the background, it still hands out the "
+     "report "
      "of every logger plugged in; starting it again from the menu brings this window back."},
     {1019, "Работать в фоне", "Keep running in the background"},
     {1020, "Выход", "Exit"},
     {1021, "Контакты", "Contacts"},
     {1022, "Язык", "Language"},
+    {1040, "Показания не удалось ни заархивировать, ни отложить для архива: %1. Они не сохранены.",
+     "%1 readings could be neither archived nor set by for the archive: they are not kept."},
+    {1041, "Очередь архива не читается; она перенесена в %1, начата новая.",
+     "The archive's waiting readings could not be read; the file was moved to %1 and a new one started."},
 };
 
 constexpr bool keys_ascending() {

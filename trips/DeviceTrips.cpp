@@ -15,6 +15,7 @@
 
 #include <QAbstractTableModel>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -417,10 +418,16 @@ bool TTripsFrm::ExportPdf(int variant) {
         user_prompts().show_error(this, error);
         return false;
     }
-    return save_report_pdf(this, report_number(device_, number), pdf);
+    QString written;
+    if (!save_report_pdf(this, report_number(device_, number), pdf, &written))
+        return false;
+    // Handed out only now: the person chose where, and it is there.
+    report_handed_out(device_, number, variant, pdf, written);
+    return true;
 }
 
-bool save_report_pdf(QWidget* parent, const QString& report_number, std::span<const uint8_t> pdf) {
+bool save_report_pdf(QWidget* parent, const QString& report_number, std::span<const uint8_t> pdf,
+                     QString* written) {
     const QString path =
         user_prompts().save_file(parent, safe_file_name(report_number), QString::fromLatin1(kPdfFileFilter),
                                  QString::fromLatin1(kPdfFileExtension));
@@ -431,6 +438,8 @@ bool save_report_pdf(QWidget* parent, const QString& report_number, std::span<co
         user_prompts().show_error(parent, error);
         return false;
     }
+    if (written != nullptr)
+        *written = QFileInfo(path).absoluteFilePath();
     user_prompts().open_with_desktop(path);
     return true;
 }

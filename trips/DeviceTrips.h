@@ -26,8 +26,10 @@ class TPointsModel;
 // Asks where to save a trip's CSV (proposing the logger's and trip's name), writes it and opens it; false
 // when nothing was written (cancelled, or failed: a failure is shown).
 bool save_trip_csv(QWidget* parent, const TDevice& device, int number, int64_t utc_offset);
-// The same for a report's PDF, proposing its report number as the name.
-bool save_report_pdf(QWidget* parent, const QString& report_number, std::span<const uint8_t> pdf);
+// The same for a report's PDF, proposing its report number as the name; `written`, when asked, the file
+// written.
+bool save_report_pdf(QWidget* parent, const QString& report_number, std::span<const uint8_t> pdf,
+                     QString* written = nullptr);
 
 class TTripsFrm : public QWidget {
     Q_OBJECT

@@ -122,6 +122,8 @@ protected:
             << error.toStdString();
     }
 
+    void refuse_logger_9999();
+
     QTemporaryDir dir;
     std::unique_ptr<TScratchDatabase> scratch;
     TArchiveLocation location;
@@ -772,6 +774,150 @@ TEST_P(ArchiveTest, ReadingsWaitInTheSpoolWhileTheArchiveIsDownAndAreWrittenOnce
     EXPECT_EQ(status(*archive).trips, 3);
 }
 
+// An archive rule of the test's own: a reading of logger 9999 breaks it, as the archive's own rules break
+// for an item that cannot be kept however often it is offered.
+void ArchiveTest::refuse_logger_9999() {
+    if (postgres()) {
+        tamper(QStringLiteral(
+            "CREATE FUNCTION refuse_9999() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "RAISE EXCEPTION 'logger 9999 is not kept' USING ERRCODE = 'check_violation'; END $$"));
+        tamper(QStringLiteral("CREATE TRIGGER refuse_9999 BEFORE INSERT ON reading FOR EACH ROW WHEN "
+                              "(NEW.serial = '9999') EXECUTE FUNCTION refuse_9999()"));
+    } else {
+        tamper(QStringLiteral("CREATE TRIGGER refuse_9999 BEFORE INSERT ON reading WHEN NEW.serial = '9999' "
+                              "BEGIN SELECT RAISE(ABORT, 'logger 9999 is not kept'); END"));
+    }
+}
+
+// Items the archive refuses are set aside with its words and never hold back the items behind them;
+// `retry_refused` puts them back in line, and they are refused again.
+TEST_P(ArchiveTest, AnItemTheArchiveRefusesIsSetAsideAndTheRestAreKept) {
+    opened();
+    refuse_logger_9999();
+    TArchiveItem refused_by_rule = reading_of(*demo, QStringLiteral("cli"));
+    refused_by_rule.serial = QStringLiteral("9999");
+    TArchiveItem names_a_missing_trip = report_of(*demo, 2, REPORT_FULL, {}, QStringLiteral("cli"));
+    names_a_missing_trip.trips.clear();
+    struct TCase {
+        const char* what;
+        TArchiveItem item;
+        const char* words; // what the refusal says
+    };
+    const std::vector<TCase> cases = {
+        {"a rule of the archive", refused_by_rule, "logger 9999 is not kept"},
+        {"a report naming a trip it does not hold", names_a_missing_trip, "which the item does not hold"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString spool_path = dir.filePath(QStringLiteral("spool-%1.sqlite").arg(&c - cases.data()));
+        QString error;
+        {
+            TArchiveSpool spool(spool_path);
+            ASSERT_TRUE(spool.put(reading_of(*demo, QStringLiteral("cli")), QStringLiteral("down"), &error));
+            ASSERT_TRUE(spool.put(c.item, QStringLiteral("down"), &error));
+            ASSERT_TRUE(spool.put(reading_of(*demo, QStringLiteral("cli")), QStringLiteral("down"), &error));
+        }
+        const int64_t readings = status(*opened()).readings;
+        {
+            TArchiveWriter writer(location, spool_path);
+            TArchiveItem refused_now = c.item; // handed in fresh, not from the spool
+            refused_now.envelope.uid += QStringLiteral("-fresh");
+            writer.submit(refused_now);
+            writer.submit(reading_of(*demo, QStringLiteral("cli")));
+            writer.flush();
+            EXPECT_EQ(writer.state().written, 3);
+            EXPECT_EQ(writer.state().refused, 2); // the one spooled and the one handed in
+            EXPECT_EQ(writer.state().spooled, 0);
+            EXPECT_TRUE(writer.state().problem.isEmpty()) << writer.state().problem.toStdString();
+        }
+        EXPECT_EQ(status(*opened()).readings, readings + 3);
+        TArchiveSpool spool(spool_path);
+        auto aside = spool.set_aside_items(&error);
+        ASSERT_TRUE(aside) << error.toStdString();
+        ASSERT_EQ(aside->size(), 2u);
+        for (const TArchiveSpool::TAside& item : *aside)
+            EXPECT_TRUE(item.error.contains(QLatin1String(c.words))) << item.error.toStdString();
+        EXPECT_EQ(spool.retry_refused(&error), 2);
+        EXPECT_EQ(spool.count(&error), 2);
+        auto archive = opened();
+        TArchiveSpool::TDrained drained;
+        ASSERT_TRUE(spool.drain(
+            [&](const TArchiveItem& item, QString* why) { return archive->keep(item, why, true); }, true,
+            &drained, &error))
+            << error.toStdString();
+        EXPECT_EQ(drained.refused, 2);
+        EXPECT_EQ(drained.kept, 0);
+        EXPECT_EQ(spool.count(&error), 0);
+    }
+}
+
+// An archive busy with another writer, or a server not there, is no refusal: the item waits in line.
+TEST_P(ArchiveTest, AnArchiveOutOfReachRefusesNothing) {
+    opened();
+    TArchiveLocation down = location;
+    std::unique_ptr<QSqlDatabase> holder;
+    if (postgres()) {
+        down.host = QStringLiteral("127.0.0.1");
+        down.port = 1;
+    } else {
+        down.busy_timeout_ms = 100;
+        holder = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "busy"));
+        holder->setDatabaseName(location.sqlite_path);
+        ASSERT_TRUE(holder->open());
+    }
+    TArchive archive(down);
+    QString error;
+    const bool opened_now = archive.open(&error);
+    if (holder) {
+        ASSERT_TRUE(opened_now) << error.toStdString();
+        ASSERT_TRUE(QSqlQuery(*holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    }
+    EXPECT_EQ(archive.keep(reading_of(*demo, QStringLiteral("cli")), &error), TArchive::TKept::Unreachable);
+    if (holder) {
+        QSqlQuery(*holder).exec(QStringLiteral("ROLLBACK"));
+        holder->close();
+        holder.reset();
+        QSqlDatabase::removeDatabase("busy");
+    }
+}
+
+// Several programs syncing one spool at once: every item kept once, and each says only what it wrote.
+TEST_P(ArchiveTest, DrainsAtOnceKeepEachItemOnceAndCountTruly) {
+    opened();
+    const QString spool_path = dir.filePath("spool.sqlite");
+    constexpr int kItems = 24;
+    {
+        TArchiveSpool spool(spool_path);
+        QString error;
+        for (int i = 0; i < kItems; ++i)
+            ASSERT_TRUE(spool.put(reading_of(*demo, QStringLiteral("cli")), QStringLiteral("down"), &error));
+    }
+    constexpr int kDrainers = 4;
+    std::vector<int> kept(kDrainers, -1);
+    std::vector<std::thread> drainers;
+    for (int d = 0; d < kDrainers; ++d)
+        drainers.emplace_back([&, d] {
+            TArchive archive(location);
+            TArchiveSpool spool(spool_path);
+            QString error;
+            TArchiveSpool::TDrained drained;
+            if (archive.open(&error) &&
+                spool.drain(
+                    [&](const TArchiveItem& item, QString* why) { return archive.keep(item, why, true); },
+                    true, &drained, &error))
+                kept[std::size_t(d)] = drained.kept;
+        });
+    for (std::thread& t : drainers)
+        t.join();
+    int total = 0;
+    for (int k : kept) {
+        EXPECT_GE(k, 0);
+        total += k;
+    }
+    EXPECT_EQ(total, kItems);
+    EXPECT_EQ(status(*opened()).readings, kItems);
+}
+
 // A station under the role `archive roles` makes: it archives, recorded as the role it is whatever it
 // says, and the server refuses it every act that could change, forge or jam what is kept.
 TEST_P(ArchiveTest, AStationRoleArchivesButTheServerRefusesItEveryForbiddenAct) {
@@ -976,6 +1122,67 @@ TEST(ArchiveSqlite, TheFileAndTheSpoolAreTheUsersAlone) {
     }
 }
 
+// A spool that cannot be read while the archive is down: moved aside as it is, for inspection, and the
+// reading kept in a new one; where no spool can be made at all, the loss is said.
+TEST(ArchiveSpool, AnUnreadableSpoolIsMovedAsideAndTheReadingKeptInANewOne) {
+    QTemporaryDir dir;
+    const QString spool_path = dir.filePath("spool.sqlite");
+    QFile file(spool_path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray garbage(8192, 'x');
+    file.write(garbage);
+    file.close();
+    QFile blocker(dir.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TArchiveLocation down;
+    down.sqlite_path = dir.filePath("blocked/archive.sqlite");
+    const auto device = demo_device();
+    QString moved;
+    {
+        TArchiveWriter writer(down, spool_path);
+        writer.submit(reading_of(*device, QStringLiteral("cli")));
+        writer.flush();
+        EXPECT_EQ(writer.state().spooled, 1);
+        EXPECT_EQ(writer.state().lost, 0);
+        moved = writer.state().spool_moved;
+    }
+    ASSERT_FALSE(moved.isEmpty());
+    QFile aside(moved);
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), garbage);
+    QString error;
+    TArchiveSpool spool(spool_path);
+    EXPECT_EQ(spool.count(&error), 1) << error.toStdString();
+
+    // Nowhere to spool: the writer says it lost the reading.
+    TArchiveWriter writer(down, dir.filePath("blocked/spool.sqlite"));
+    writer.submit(reading_of(*device, QStringLiteral("cli")));
+    writer.flush();
+    EXPECT_EQ(writer.state().lost, 1);
+    EXPECT_TRUE(writer.state().lost_problem.contains(QLatin1String("nor spooled")))
+        << writer.state().lost_problem.toStdString();
+}
+
+// A spool an older program made has no column for refusals: it is taken as it is and its items kept.
+TEST(ArchiveSpool, ASpoolOfAnOlderProgramIsTaken) {
+    QTemporaryDir dir;
+    const QString spool_path = dir.filePath("spool.sqlite");
+    const auto device = demo_device();
+    QString error;
+    ASSERT_TRUE(
+        execute_sqlite(spool_path,
+                       "CREATE TABLE spool (id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE, item BLOB NOT "
+                       "NULL, reason TEXT NOT NULL, spooled_at INTEGER NOT NULL, damaged INTEGER NOT NULL "
+                       "DEFAULT 0)",
+                       &error))
+        << error.toStdString();
+    TArchiveSpool spool(spool_path);
+    ASSERT_TRUE(spool.put(reading_of(*device, QStringLiteral("cli")), QStringLiteral("down"), &error))
+        << error.toStdString();
+    EXPECT_EQ(spool.count(&error), 1) << error.toStdString();
+}
+
 TEST(ArchiveLocation, UrlsAreReadOrRefused) {
     struct TCase {
         const char* url;
@@ -1035,6 +1242,28 @@ TEST(ArchiveItem, SpooledBytesReadBackAndDamagedOnesAreRefused) {
     for (const QByteArray& damaged : {QByteArray(), QByteArray("QMA1"), bytes.left(bytes.size() / 2),
                                       QByteArray(64, '\xff')})
         EXPECT_FALSE(deserialise(damaged)) << damaged.size();
+}
+
+// Where a report was handed out travels with it through the spool; bytes an older program spooled, which
+// end before it, still read back.
+TEST(ArchiveItem, AReportsDestinationIsSpooledAndOlderBytesStillRead) {
+    const auto device = demo_device();
+    const std::vector<uint8_t> pdf{'%', 'P', 'D', 'F'};
+    const TArchiveItem item =
+        report_of(*device, 2, REPORT_FULL, pdf, QStringLiteral("cli"), "/srv/out/240042-02.pdf");
+    const auto back = deserialise(serialise(item));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->reports.size(), 1u);
+    EXPECT_EQ(back->reports[0].destination, "/srv/out/240042-02.pdf");
+
+    TArchiveItem without = item;
+    without.reports[0].destination.clear();
+    QByteArray older = serialise(without);
+    older.chop(4); // an empty text is its 32-bit length alone, the field older programs never wrote
+    const auto old_back = deserialise(older);
+    ASSERT_TRUE(old_back);
+    EXPECT_TRUE(old_back->reports[0].destination.isEmpty());
+    EXPECT_EQ(old_back->reports[0].validation_key, item.reports[0].validation_key);
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 // The records archive from the command line: what every read and report leaves, and what it gives back.
 #include "CliRun.h"
 #include "ScratchDatabase.h"
+#include "archive/Archive.h"
+#include "archive/ArchiveSpool.h"
+#include "device/Device.h"
+#include "sim/Scenarios.h"
+#include "sim/SimLogger.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -26,6 +31,25 @@ QByteArray contents(const QString& path) {
 }
 
 using ArchiveCli = Cli;
+
+// The demo logger as a read leaves it.
+std::unique_ptr<TDevice> demo_device() {
+    TSimLogger logger(demo_logger_setup("582947"));
+    auto device = std::make_unique<TDevice>("582947");
+    device->info = logger.info();
+    device->take_log_image(logger.log_image());
+    return device;
+}
+
+// The spool of the runs, as a program that could not reach the archive left it.
+QString spool_path(const QTemporaryDir& dir) {
+    return dir.filePath("data/Quellmark/spool.sqlite");
+}
+
+int written_by(const TRun& sync) {
+    const QRegularExpressionMatch m = QRegularExpression("^(\\d+) written to the archive").match(sync.out);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
 
 TEST_F(ArchiveCli, EveryReadAndReportIsKeptAndGivenBack) {
     ASSERT_EQ(run({"--simulate", "demo", "trips"}).status, 0);
@@ -122,6 +146,181 @@ TEST_F(ArchiveCli, AnArchiveThatCannotBeWrittenSpoolsAndSyncWritesOnce) {
     EXPECT_TRUE(status.out.contains(QRegularExpression("Readings: +1\n"))) << status.out.toStdString();
     EXPECT_TRUE(status.out.contains(QRegularExpression("Reports: +1\n")));
     EXPECT_EQ(json_lines(run({"archive", "list", "--json"}).out).size(), 3u);
+}
+
+// Several syncs of one spool at once: each item written once, each sync saying what it wrote itself.
+TEST_F(ArchiveCli, SyncsAtOnceEachSayTrulyWhatTheyWrote) {
+    constexpr int kItems = 30;
+    {
+        const auto device = demo_device();
+        TArchiveSpool spool(spool_path(dir));
+        QString error;
+        for (int i = 0; i < kItems; ++i)
+            ASSERT_TRUE(spool.put(reading_of(*device, "cli"), "down", &error)) << error.toStdString();
+    }
+    std::vector<std::unique_ptr<QProcess>> syncs;
+    for (int s = 0; s < 4; ++s) {
+        syncs.push_back(std::make_unique<QProcess>());
+        syncs.back()->setProcessEnvironment(environment());
+        syncs.back()->setWorkingDirectory(dir.path());
+        syncs.back()->start(QStringLiteral(QUELLMARK_CLI), {"archive", "sync"});
+    }
+    int total = 0;
+    for (auto& sync : syncs) {
+        ASSERT_TRUE(sync->waitForFinished(60000));
+        const TRun result{sync->exitCode(), QString::fromUtf8(sync->readAllStandardOutput()),
+                          QString::fromUtf8(sync->readAllStandardError())};
+        EXPECT_EQ(result.status, 0) << result.err.toStdString();
+        EXPECT_TRUE(result.out.endsWith("; 0 still waiting\n")) << result.out.toStdString();
+        const int written = written_by(result);
+        EXPECT_GE(written, 0) << result.out.toStdString();
+        total += written;
+    }
+    EXPECT_EQ(total, kItems);
+    const TRun status = run({"archive", "status"});
+    EXPECT_TRUE(status.out.contains(QRegularExpression(QStringLiteral("Readings: +%1\n").arg(kItems))))
+        << status.out.toStdString();
+}
+
+// An item the archive refuses is set aside, listed with the archive's words, and offered again when asked;
+// the items behind it are written.
+TEST_F(ArchiveCli, ARefusedItemIsSetAsideListedAndRetried) {
+    const auto device = demo_device();
+    TArchiveItem refused = report_of(*device, 2, 0, {}, "cli");
+    refused.trips.clear(); // it names a trip it does not hold
+    {
+        TArchiveSpool spool(spool_path(dir));
+        QString error;
+        ASSERT_TRUE(spool.put(refused, "down", &error));
+        ASSERT_TRUE(spool.put(reading_of(*device, "cli"), "down", &error));
+    }
+    const TRun sync = run({"archive", "sync"});
+    EXPECT_EQ(sync.status, 1);
+    EXPECT_EQ(sync.out, "1 written to the archive; 0 still waiting\n");
+    EXPECT_TRUE(sync.err.contains("1 items refused by the archive and set aside")) << sync.err.toStdString();
+
+    const TRun status = run({"archive", "status"});
+    EXPECT_TRUE(status.out.contains("Set aside:   1 refused by the archive")) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(refused.envelope.uid + "  0042  spooled ")) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains("a report names trip 2, which the item does not hold"));
+    EXPECT_EQ(run({"archive", "sync"}).out,
+              "0 written to the archive; 0 still waiting\n"); // not offered again
+
+    const TRun retry = run({"archive", "sync", "--retry-refused"});
+    EXPECT_EQ(retry.status, 1); // refused again
+    EXPECT_EQ(retry.out, "1 refused items offered again\n0 written to the archive; 0 still waiting\n");
+}
+
+// A spool that cannot be read while the archive is down: the reading survives in a new spool, the old file
+// is kept where the run says; where no spool can be made at all, the run fails and says why.
+TEST_F(ArchiveCli, ACorruptSpoolLosesNoReadingWhileTheArchiveIsDown) {
+    QDir().mkpath(dir.filePath("data/Quellmark"));
+    QFile corrupt(spool_path(dir));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(QByteArray(4096, 'x'));
+    corrupt.close();
+    QFile blocker(dir.filePath("not-a-folder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    archive_url = "sqlite://" + dir.filePath("not-a-folder/archive.sqlite");
+    const TRun report = run({"--simulate", "demo", "report"});
+    EXPECT_EQ(report.status, 0) << report.err.toStdString();
+    const QRegularExpressionMatch moved =
+        QRegularExpression("the spool could not be read; it was moved to (\\S+) and a new one started")
+            .match(report.err);
+    ASSERT_TRUE(moved.hasMatch()) << report.err.toStdString();
+    EXPECT_EQ(contents(moved.captured(1)), QByteArray(4096, 'x'));
+    EXPECT_TRUE(report.err.contains("2 readings not yet archived")) << report.err.toStdString();
+    archive_url.clear();
+    EXPECT_EQ(run({"archive", "sync"}).out, "2 written to the archive; 0 still waiting\n");
+
+    // No spool can be made: a file stands where its folder would be.
+    archive_url = "sqlite://" + dir.filePath("not-a-folder/archive.sqlite");
+    const QString data = dir.filePath("data");
+    QDir(data).removeRecursively();
+    QFile data_file(data);
+    ASSERT_TRUE(data_file.open(QIODevice::WriteOnly));
+    data_file.close();
+    const TRun lost = run({"--simulate", "demo", "report"});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "240042-03.pdf\n"); // the report itself was handed out
+    EXPECT_TRUE(lost.err.contains("readings could be neither archived nor spooled"))
+        << lost.err.toStdString();
+}
+
+// The archive's lists show the newest 50 unless asked otherwise, and say how many more there are.
+TEST_F(ArchiveCli, ListAndAuditShowTheNewestFiftyAndSayHowManyMore) {
+    TArchiveLocation location;
+    location.sqlite_path = dir.filePath("data/Quellmark/archive.sqlite");
+    {
+        TArchive archive(location);
+        QString error;
+        ASSERT_TRUE(archive.open(&error)) << error.toStdString();
+        const auto device = demo_device();
+        for (int i = 0; i < 20; ++i) { // 60 trips, 20 readings
+            TArchiveItem item = reading_of(*device, "cli");
+            for (TArchivedTrip& trip : item.trips) {
+                trip.start += 86400 * 10 * i;
+                trip.end += 86400 * 10 * i;
+            }
+            ASSERT_TRUE(archive.store(item, &error)) << error.toStdString();
+        }
+    }
+    const auto rows = [](const TRun& r) {
+        return r.out.count(QRegularExpression("^ +\\d+  0042 ", QRegularExpression::MultilineOption));
+    };
+    struct TCase {
+        QStringList arguments;
+        int rows;
+        QString more; // the last line; empty: none
+    };
+    const std::vector<TCase> cases = {
+        {{"archive", "list"}, 50, "(10 more trips; --limit N or --all shows them)\n"},
+        {{"archive", "list", "--limit", "5"}, 5, "(55 more trips; --limit N or --all shows them)\n"},
+        {{"archive", "list", "--all"}, 60, {}},
+        {{"archive", "list", "--serial", "0042", "--limit", "60"}, 60, {}},
+    };
+    for (const TCase& c : cases) {
+        const TRun list = run(c.arguments);
+        EXPECT_EQ(list.status, 0) << list.err.toStdString();
+        EXPECT_EQ(rows(list), c.rows) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(list.out.endsWith(c.more), true) << list.out.right(80).toStdString();
+        if (c.more.isEmpty()) {
+            EXPECT_FALSE(list.out.contains("more trips"));
+        }
+    }
+    const TRun json = run({"archive", "list", "--json"});
+    EXPECT_EQ(json_lines(json.out).size(), 50u);
+    EXPECT_TRUE(json.err.contains("(10 more trips")) << json.err.toStdString();
+    EXPECT_EQ(run({"archive", "list", "--all", "--limit", "3"}).status, 2);
+
+    // 20 readings and the migration's entry: all of them within the newest 50.
+    const TRun audit = run({"archive", "audit"});
+    EXPECT_EQ(audit.out.count("  reading  "), 20);
+    EXPECT_FALSE(audit.out.contains("more entries")) << audit.out.right(80).toStdString();
+    const TRun ten = run({"archive", "audit", "--limit", "10"});
+    EXPECT_EQ(ten.out.count("  reading  "), 10);
+    EXPECT_TRUE(ten.out.endsWith("(11 more entries; --limit N or --all shows them)\n"))
+        << ten.out.toStdString();
+    EXPECT_EQ(json_lines(run({"archive", "audit", "--all", "--json"}).out).size(), 21u);
+}
+
+// A report counts as handed out only where it was written as asked; the first handed out is the one given
+// back as handed out, and every hand-out is listed.
+TEST_F(ArchiveCli, OnlyAReportWrittenWhereAskedIsHandedOut) {
+    ASSERT_EQ(run({"--simulate", "demo", "report", "--variant", "summary", "-o", "first.pdf"}).status, 0);
+    ASSERT_EQ(run({"--simulate", "demo", "report", "-o", "second.pdf"}).status, 0);
+    const auto trips = json_lines(run({"archive", "list", "--json", "--limit", "1"}).out);
+    ASSERT_EQ(trips.size(), 1u);
+    const QString id = QString::number(trips[0]["id"].toInteger());
+    // Made again from the archive: no hand-out.
+    ASSERT_EQ(run({"archive", "report", id, "-o", "again.pdf"}).status, 0);
+    const TRun shown = run({"archive", "show", id});
+    EXPECT_EQ(shown.out.count("Handed out:  240042-03 "), 2) << shown.out.toStdString();
+    ASSERT_EQ(run({"archive", "report", id, "--as-handed-out", "-o", "kept.pdf"}).status, 0);
+    EXPECT_EQ(contents(dir.filePath("kept.pdf")), contents(dir.filePath("first.pdf")));
+    EXPECT_NE(contents(dir.filePath("first.pdf")), contents(dir.filePath("second.pdf")));
+    EXPECT_TRUE(run({"archive", "report", "--help"}).out.contains("The first PDF of this trip handed out"));
 }
 
 TEST_F(ArchiveCli, ACorruptArchiveStopsNoReadNorReport) {

@@ -1,12 +1,18 @@
 #include "radio/RadioLogic.h"
 
 #include "SimLink.h"
+#include "archive/Archivist.h"
 #include "device/Clock.h"
 #include "device/Commands.h"
+#include "settings/AppConfig.h"
 #include "settings/Defaults.h"
 #include "sim/Scenarios.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -270,10 +276,6 @@ TEST_F(RadioEngine, ASampleIsKeptOnceWhateverThePingRate) {
         EXPECT_GE(logger.points[i].time - logger.points[i - 1].time, 57u) << i;
 }
 
-// Three requests standing at once: as reports come and their requests are cleared, the loggers move to other
-// slots of the broadcast. The firmware opens the transfer of whoever stands in the slot of the frame on the
-// air, so the engine opens one only where the slot names the sender in the last frame and the live one:
-// every logger ends with its own trip (their temperatures tell them apart), once.
 // The ring's identity of what was taken: a logger heard at `taken` samples, then again after a silence,
 // with either clock off by some seconds, or restarted with fewer samples stored. Each sample's temperature
 // is its number in the run, so the points kept say exactly which samples were taken.
@@ -364,6 +366,75 @@ TEST_F(RadioEngine, EverySampleIsKeptOnceWhateverTheSilenceOrARestart) {
     }
 }
 
+// Samples kept in the records archive, one per reading's sample, however the readings share contents.
+int64_t radio_samples_kept(const QString& archive_path) {
+    int64_t samples = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+        db.setDatabaseName(archive_path);
+        QSqlQuery q(db);
+        if (db.open() &&
+            q.exec(QStringLiteral("SELECT COALESCE(SUM(c.size), 0) / 8 FROM reading r JOIN content c "
+                                  "ON c.sha256 = r.record_sha256 WHERE r.record_kind = 'radio'")) &&
+            q.next())
+            samples = q.value(0).toLongLong();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    return samples;
+}
+
+// A program started again hears the same ring: what the earlier run kept is not kept a second time, whether
+// it reached the archive or still waits in the spool.
+TEST_F(RadioEngine, ARestartedEngineKeepsOnlyTheSamplesNotKeptBefore) {
+    struct TCase {
+        const char* what;
+        bool archive_down_first;
+    };
+    for (const TCase c : {TCase{"kept in the archive", false}, TCase{"waiting in the spool", true}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
+        const QString archive_path = dir.filePath("archive.sqlite");
+        TAppConfig config;
+        // An archive out of reach at first: a folder where a file stands.
+        QFile blocker(dir.filePath("blocked"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        config.archive_url = QStringLiteral("sqlite://") +
+                             (c.archive_down_first ? dir.filePath("blocked/archive.sqlite") : archive_path);
+        QString error;
+        // The first run, and the run after the restart, as the archive is then.
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(start_archiving(config, QStringLiteral("radio"), {}, &error)) << error.toStdString();
+            if (run == 0) {
+                make_network({running_logger("R101", kT0 - 3600)}, 1);
+            } else {
+                now += 2 * 60; // two more samples in the ring
+                engine =
+                    std::make_unique<TRadioLogic>(*master, TRadioOptions{nullptr, TMMTimer::TEvents::Manual});
+            }
+            ASSERT_TRUE(engine->Start());
+            steps(3);
+            ASSERT_EQ(engine->loggers().size(), 1u);
+            // Every sample heard is shown, whatever was kept before.
+            EXPECT_EQ(engine->loggers().front()->points.size(), std::size_t(kRingPlaces));
+            stop_archiving();
+            engine.reset();
+        }
+        config.archive_url = QStringLiteral("sqlite://") + archive_path;
+        ASSERT_TRUE(start_archiving(config, QStringLiteral("radio"), {}, &error)) << error.toStdString();
+        archive_writer()->flush(); // a spool left behind is written at start
+        stop_archiving();
+        EXPECT_EQ(radio_samples_kept(archive_path), kRingPlaces + 2);
+        qunsetenv("XDG_DATA_HOME");
+    }
+}
+
+// Three requests standing at once: as reports come and their requests are cleared, the loggers move to other
+// slots of the broadcast. The firmware opens the transfer of whoever stands in the slot of the frame on the
+// air, so the engine opens one only where the slot names the sender in the last frame and the live one:
+// every logger ends with its own trip (their temperatures tell them apart), once.
 TEST_F(RadioEngine, ShiftingSlotsNeverFileAReportUnderAnotherLogger) {
     TSimRadioLoggerSetup cold = running_logger("R101", kT0 - 3600);
     cold.base_celsius = -18.0;

@@ -8,6 +8,7 @@
 #include "app/SilverTheme.h"
 #include "archive/Archive.h"
 #include "archive/Archivist.h"
+#include "archive/HistoryFrm.h"
 #include "report/ValidationKey.h"
 #include "settings/AppConfig.h"
 #include "settings/DeviceSettings.h"
@@ -16,11 +17,13 @@
 
 #include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -142,6 +145,85 @@ private slots:
         const auto trips = archive.trips({}, &error);
         QVERIFY(trips && !trips->empty());
         QCOMPARE(trips->front().origin, QString("tray"));
+    }
+
+    // A person's day: the logger plugged in and its report saved, plugged in again and the save dialog
+    // cancelled, the report made again from History and saved: one report handed out, where it was saved.
+    void onlyTheReportSavedIsHandedOut() {
+        QTemporaryDir dir;
+        qputenv("QUELLMARK_ARCHIVE", ("sqlite://" + dir.filePath("archive.sqlite")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", dir.path().toLocal8Bit());
+        QString error;
+        QVERIFY2(start_archiving(load_app_config(), "tray", {}, &error), qPrintable(error));
+        TArchiveLocation location;
+        location.sqlite_path = dir.filePath("archive.sqlite");
+        {
+            test::TScriptedPrompts prompts;
+            auto bus = std::make_shared<TSimBus>();
+            TDeviceListerUsbFrm lister(bus, test::kPassword, nullptr);
+            lister.set_archive(location, test::kPassword);
+            lister.start();
+            for (const QString& answer : {dir.filePath("saved.pdf"), QString()}) {
+                prompts.save_answer = answer; // the second time: cancelled
+                bus->plug(std::make_shared<TSimLogger>(demo_logger_setup(test::kPassword)),
+                          sim_usb_serial(42));
+                QTRY_COMPARE(int(prompts.proposed_names.size()), answer.isEmpty() ? 2 : 1);
+                bus->unplug(bus->paths().front());
+                QTRY_VERIFY(!lister.lister().devices().front()->connected);
+            }
+            archive_writer()->flush();
+            THistoryFrm* history = lister.ShowHistory();
+            QVERIFY(history != nullptr && history->Refresh());
+            history->trips_view()->selectRow(0);
+            prompts.save_answer = dir.filePath("again.pdf");
+            QVERIFY(history->ExportPdf(false));
+            QVERIFY(QFile::exists(prompts.save_answer));
+            history->close();
+        }
+        stop_archiving();
+        qunsetenv("QUELLMARK_ARCHIVE");
+        qunsetenv("XDG_DATA_HOME");
+
+        TArchive archive(location);
+        QVERIFY2(archive.open(&error), qPrintable(error));
+        const auto status = archive.status(&error);
+        QVERIFY2(status, qPrintable(error));
+        QCOMPARE(status->readings, 2);
+        QCOMPARE(status->reports, 1);
+    }
+
+    // A reading kept nowhere, and a spool moved aside, are said in the tray menu and in the program's
+    // window, in the person's language.
+    void aReadingKeptNowhereIsSaidInTheTrayAndTheProgramWindow() {
+        auto bus = std::make_shared<TSimBus>();
+        TDeviceListerUsbFrm lister(bus, test::kPassword, nullptr);
+        lister.set_tray_check([] { return false; });
+        auto* trouble = lister.program_window().findChild<QLabel*>("ArchiveTrouble");
+        QVERIFY(trouble != nullptr);
+        QVERIFY(trouble->isHidden());
+        lister.set_archive_trouble(1,
+                                   "/home/u/.local/share/Quellmark/spool.sqlite.unreadable-20261216T010000Z");
+        const QString lost_en =
+            "1 readings could be neither archived nor set by for the archive: they are not kept.";
+        const QString moved_en =
+            "The archive's waiting readings could not be read; the file was moved to "
+            "/home/u/.local/share/Quellmark/spool.sqlite.unreadable-20261216T010000Z and a "
+            "new one started.";
+        QVERIFY(item_texts(lister.tray_menu()).contains(lost_en + " (disabled)"));
+        QVERIFY(item_texts(lister.tray_menu()).contains(moved_en + " (disabled)"));
+        QVERIFY(!trouble->isHidden());
+        QCOMPARE(trouble->text(), lost_en + "\n" + moved_en);
+
+        language_dispatcher().set_active_language(LANG_RUSSIAN);
+        QVERIFY(trouble->text().startsWith(
+            "Показания не удалось ни заархивировать, ни отложить для архива: 1. Они не сохранены."));
+        lister.rebuild_menu();
+        QVERIFY(
+            item_texts(lister.tray_menu())
+                .contains(
+                    "Показания не удалось ни заархивировать, ни отложить для архива: 1. Они не сохранены. "
+                    "(disabled)"));
+        language_dispatcher().set_active_language(LANG_ENGLISH);
     }
 
     // A disabled button (Radio on a logger without one, Reset, Password) must not look live.

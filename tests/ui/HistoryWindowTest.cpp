@@ -138,6 +138,37 @@ private slots:
         QCOMPARE(prompts.errors.back(), QString("No report of this trip was handed out."));
     }
 
+    // Only a report written where the person chose is handed out: a save dialog cancelled is not, nor a
+    // report made again from the archive, nor the kept one saved once more.
+    void handsOutOnlyWhatIsWrittenWhereAsked() {
+        std::vector<QString> handed_out;
+        set_report_observer([&](const TDevice&, int, int, std::span<const uint8_t>,
+                                const QString& destination) { handed_out.push_back(destination); });
+        test::TScriptedPrompts prompts;
+        const auto demo = demo_device();
+        {
+            TTripsFrm trips(*demo);
+            trips.Show();
+            prompts.save_answer.clear(); // cancelled
+            QVERIFY(!trips.ExportPdf(REPORT_FULL));
+            QVERIFY(handed_out.empty());
+            prompts.save_answer = dir_.filePath("handed.pdf");
+            QVERIFY(trips.ExportPdf(REPORT_FULL));
+            QCOMPARE(handed_out, std::vector<QString>{prompts.save_answer});
+        }
+        THistoryFrm window(location_, "582947");
+        QVERIFY(window.Refresh());
+        window.serial_filter()->setText("0042");
+        emit window.serial_filter()->editingFinished();
+        window.trips_view()->selectRow(1);
+        for (bool as_handed_out : {false, true}) {
+            prompts.save_answer = dir_.filePath("history.pdf");
+            QVERIFY(window.ExportPdf(as_handed_out));
+        }
+        QCOMPARE(handed_out.size(), std::size_t(1));
+        set_report_observer({});
+    }
+
     void showsTheAuditTrailAndVerifiesIt() {
         THistoryFrm window(location_, "582947");
         QVERIFY(window.Refresh());
