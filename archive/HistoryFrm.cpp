@@ -228,6 +228,8 @@ THistoryFrm::THistoryFrm(TArchiveLocation location, QByteArray default_password,
     build();
     build_texts();
     texts_.attach();
+    for (QTableView* view : {trips_view_, audit_view_})
+        view->viewport()->installEventFilter(this);
     resize(1100, 640);
 }
 
@@ -540,17 +542,22 @@ void THistoryFrm::changeEvent(QEvent* event) {
 void THistoryFrm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     watch_->start();
-    fit_columns();
+}
+
+bool THistoryFrm::eventFilter(QObject* watched, QEvent* event) {
+    // A view's room is known only once its own viewport has its size, which comes after the window's.
+    if (event->type() == QEvent::Resize) {
+        if (watched == trips_view_->viewport())
+            fit_view_columns(trips_view_, int(std::size(kTripColumns)) - 1);
+        else if (watched == audit_view_->viewport())
+            fit_view_columns(audit_view_, kNew);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void THistoryFrm::hideEvent(QHideEvent* event) {
     watch_->stop();
     QWidget::hideEvent(event);
-}
-
-void THistoryFrm::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    fit_columns();
 }
 
 void THistoryFrm::selection_changed() {

@@ -345,6 +345,8 @@ void TRadioFrm::build_texts() {
             QStringLiteral("R104 : ") + monitor_state_text(3) + QStringLiteral(" # 999")));
         update_title();
         show_beacon(); // its state word in the new language
+        if (located_)
+            findChild<QLabel*>("Geolocation")->setText(ids(*located_ ? IDS_80 : IDS_81));
         if (clone_text_id_ != TStringId(0))
             clone_label_->setText(ids(clone_text_id_));
         for (const auto& node : nodes_)
@@ -585,7 +587,8 @@ void TRadioFrm::PingReceived(TDeviceRadio& sender, const TPing& ping) {
         chart_->follow();
     const int period = master_.settings.period;
     const std::optional<TLocationFix> fix = read_location_ ? read_location_(period) : std::nullopt;
-    findChild<QLabel*>("Geolocation")->setText(ids(fix ? IDS_80 : IDS_81));
+    located_ = fix.has_value();
+    findChild<QLabel*>("Geolocation")->setText(ids(*located_ ? IDS_80 : IDS_81));
     // A ping that brought nothing new is not forwarded: the server would get one reading twice.
     if (remote_monitor_->isChecked() && newest)
         forward(node, *newest, fix);

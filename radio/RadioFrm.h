@@ -126,6 +126,7 @@ private:
     QString beacon_name_;
     uint8_t beacon_state_ = 0;
     int beacon_count_ = 0;
+    std::optional<bool> located_; // whether the last ping came with a location fix
     QTreeWidget* tree_ = nullptr;
     TChartWidget* chart_ = nullptr;
     QCheckBox* remote_monitor_ = nullptr;

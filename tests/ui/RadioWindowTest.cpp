@@ -150,6 +150,10 @@ private slots:
         QCOMPARE(window.value_text("Beacon"), QString("R104 : RESET # 2"));
         master.engine->HandlePingReceived(ping("R104", 1, 2));
         QCOMPARE(window.value_text("Beacon"), QString("—"));
+        QCOMPARE(window.value_text("Geolocation"), QString("No"));
+        language_dispatcher().set_active_language(LANG_RUSSIAN);
+        QCOMPARE(window.value_text("Geolocation"), QString("Нет"));
+        language_dispatcher().set_active_language(LANG_ENGLISH);
     }
 
     void beaconsCountPerLogger() {
