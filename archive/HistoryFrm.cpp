@@ -16,6 +16,7 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimeZone>
@@ -230,7 +232,10 @@ THistoryFrm::THistoryFrm(TArchiveLocation location, QByteArray default_password,
     texts_.attach();
     for (QTableView* view : {trips_view_, audit_view_})
         view->viewport()->installEventFilter(this);
-    resize(1100, 640);
+    // As wide as a 1280 px screen allows: both lists' columns then stand whole in either language.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen != nullptr ? screen->availableGeometry().width() - 40 : 1240;
+    resize(std::clamp(room, 800, 1240), 640);
 }
 
 THistoryFrm::~THistoryFrm() {
