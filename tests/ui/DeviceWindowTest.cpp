@@ -118,6 +118,8 @@ private slots:
             QCOMPARE(c.link.logger->info().monitor_state, uint8_t(MONITOR_OK));
             c.window->reason_edit()->setText("checked with QA");
             QVERIFY(c.window->Reset());
+            // Used by the change the logger took, the reason is not left for the next one.
+            QVERIFY(c.window->reason_edit()->text().isEmpty());
         }
         stop_archiving();
         TArchiveLocation location;
