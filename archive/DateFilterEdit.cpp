@@ -3,6 +3,7 @@
 #include <QCalendarWidget>
 #include <QDateTime>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimeZone>
 #include <QToolButton>
 
@@ -33,6 +34,7 @@ TDateFilterEdit::TDateFilterEdit(QWidget* parent)
         offered_ = false;
         chosen_may_have_changed();
     });
+    own_text_ = lineEdit()->palette();
     // A click on the day already shown (today, offered) changes no date, yet chooses it.
     for (auto signal : {&QCalendarWidget::clicked, &QCalendarWidget::activated})
         connect(calendarWidget(), signal, this, [this] { take_offered(); });
@@ -55,6 +57,10 @@ void TDateFilterEdit::focusInEvent(QFocusEvent* event) {
         const QSignalBlocker quiet(this);
         setDate(today_utc());
         offered_ = true;
+        // Offered, not chosen: it reads as a hint until the person takes it.
+        QPalette hint = own_text_;
+        hint.setColor(QPalette::Text, hint.color(QPalette::PlaceholderText));
+        lineEdit()->setPalette(hint);
     }
     QDateEdit::focusInEvent(event);
 }
@@ -65,6 +71,7 @@ void TDateFilterEdit::focusOutEvent(QFocusEvent* event) {
         const QSignalBlocker quiet(this);
         setDate(minimumDate());
         offered_ = false;
+        lineEdit()->setPalette(own_text_);
     }
     QDateEdit::focusOutEvent(event);
 }
@@ -83,6 +90,8 @@ void TDateFilterEdit::take_offered() {
 }
 
 void TDateFilterEdit::chosen_may_have_changed() {
+    if (!offered_)
+        lineEdit()->setPalette(own_text_);
     const std::optional<QDate> now = chosen();
     clear_->setEnabled(now.has_value());
     if (now == last_chosen_)

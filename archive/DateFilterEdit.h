@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateEdit>
+#include <QPalette>
 #include <optional>
 
 class QToolButton;
@@ -36,6 +37,7 @@ private:
     QToolButton* clear_ = nullptr;
     bool offered_ = false; // today shown, not yet taken
     std::optional<QDate> last_chosen_;
+    QPalette own_text_;
 };
 
 } // namespace qm

@@ -11,6 +11,7 @@
 #include "trips/DeviceTrips.h"
 #include "trips/TripTexts.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -21,6 +22,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -415,6 +417,9 @@ void THistoryFrm::build_texts() {
         for (int i = 2; i < action_->count(); ++i)
             action_->setItemText(i, audit_action_text(action_->itemData(i).toString(), language));
         no_trips_->setText(ids(IDS_NO_TRIPS_MATCH));
+        // The calendars name their months and days in the window's language, not the machine's.
+        for (TDateFilterEdit* edit : {since_, until_, audit_since_})
+            edit->calendarWidget()->setLocale(QLocale(en ? QLocale::English : QLocale::Russian));
         show_verification();
         // The verdicts, durations, actions, fields and values are composed in the language as they are drawn.
         trips_view_->viewport()->update();

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QScreen>
 #include <QStandardPaths>
