@@ -22,8 +22,10 @@ test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # The main job on the built-in simulated logger: read it, report its newest trip, check the report's key.
+# Only the command line and the libraries it links are built; `make test` builds the rest.
 DEMO_DIR ?= demo
-demo: build
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quellmark-cli
 	@mkdir -p $(DEMO_DIR)
 	@$(BUILD_DIR)/cli/quellmark-cli --simulate demo info
 	@cd $(DEMO_DIR) && ../$(BUILD_DIR)/cli/quellmark-cli --simulate demo trips

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -33,6 +34,8 @@ QLabel* bold_label(QWidget* parent) {
 
 TContactsFrm::TContactsFrm(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowCloseButtonHint) {
+    // It has no Close button of its own: Escape closes it as the close box does.
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
     auto* layout = new QVBoxLayout(this);
     auto* logos = new QHBoxLayout;
     for (int i = 0; i < 2; ++i) {

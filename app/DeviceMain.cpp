@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QShortcut>
 #include <QStringDecoder>
 #include <QTimeEdit>
 #include <QTimer>
@@ -65,6 +66,8 @@ TMainFrm::TMainFrm(TDeviceUSB& device, QWidget* parent)
     build_texts();
     texts_.attach();
     setWindowTitle(QStringLiteral("Quellmark2"));
+    // On the screen, Escape closes (hides) it as its close box does.
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
     // Borderless and without size: the application drives this window.
     setGeometry(0, 0, 0, 0);
 }
@@ -434,6 +437,9 @@ bool TMainFrm::reason_given() {
 
 void TMainFrm::audit(const QString& action, std::vector<TAuditChange> changes, bool accepted) {
     archive_change(device_.serial_text(), action, std::move(changes), reason_->text().trimmed(), accepted);
+    // The reason was this change's: the next, unrelated one must not be filed under it.
+    if (accepted)
+        reason_->clear();
 }
 
 QString TMainFrm::time_text(uint32_t time) const {

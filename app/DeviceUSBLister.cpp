@@ -155,7 +155,7 @@ void TDeviceListerUsbFrm::ProduceReport(TDeviceUSB& device) {
     if (!device.trips.empty())
         window->Report();
     else
-        user_prompts().show_error(this, ids(IDS_93));
+        user_prompts().show_info(this, ids(IDS_EMPTY_LOGGER).arg(device.serial_text(), ids(IDS_93)));
     if (!presented)
         window->CloseWindow();
 }

@@ -213,12 +213,22 @@ void TProgramFrm::changeEvent(QEvent* event) {
 
 void TProgramFrm::closeEvent(QCloseEvent* event) {
     // With a tray icon the program is there to come back to; without one, the person chooses.
-    if (lister_.tray_shown() || user_prompts().ask_keep_running(this)) {
+    if (lister_.tray_shown()) {
         event->accept(); // hidden: the program runs on
         return;
     }
-    event->ignore();
-    lister_.RequestExit();
+    switch (user_prompts().ask_keep_running(this)) {
+    case TUserPrompts::TKeepRunning::Keep:
+        event->accept();
+        return;
+    case TUserPrompts::TKeepRunning::Cancel:
+        event->ignore(); // a change of mind: the window stays as it was
+        return;
+    case TUserPrompts::TKeepRunning::Exit:
+        event->ignore();
+        lister_.RequestExit();
+        return;
+    }
 }
 
 } // namespace qm

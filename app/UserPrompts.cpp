@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
 namespace qm {
@@ -23,10 +24,43 @@ std::function<QScreen*()> g_dialog_screen;
 
 constexpr char kLastFolderKey[] = "ui/last_report_folder";
 
-// A window that is kept off the screen (or none) gives its dialog no place: centre it on the screen the
-// person is looking at, the tray icon's.
+// Centres a dialog on a screen as it appears. A message box takes its final size only while it is being
+// shown, after every size known before: it is centred again on each resize until it is on the screen.
+class TCentreOnScreen : public QObject {
+public:
+    TCentreOnScreen(QWidget& dialog, QScreen* screen)
+        : QObject(&dialog)
+        , dialog_(dialog)
+        , screen_(screen) {
+        dialog.installEventFilter(this);
+        centre();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &dialog_ && !placed_ &&
+            (event->type() == QEvent::Show || event->type() == QEvent::Resize)) {
+            centre();
+            if (event->type() == QEvent::Show)
+                QTimer::singleShot(0, this, [this] { placed_ = true; });
+        }
+        return false;
+    }
+
+private:
+    void centre() {
+        const QRect area = screen_->availableGeometry();
+        dialog_.move(area.center() - QPoint(dialog_.width() / 2, dialog_.height() / 2));
+    }
+    QWidget& dialog_;
+    QScreen* screen_;
+    bool placed_ = false;
+};
+
+// A window that is kept off the screen, hidden, or none gives its dialog no place: centre it on the screen
+// the person is looking at, the tray icon's. Every box so stands where the others do.
 void place(QWidget& dialog, QWidget* parent) {
-    if (parent != nullptr && !parent->testAttribute(Qt::WA_DontShowOnScreen))
+    if (parent != nullptr && parent->isVisible() && !parent->testAttribute(Qt::WA_DontShowOnScreen))
         return;
     QScreen* screen = g_dialog_screen ? g_dialog_screen() : nullptr;
     if (screen == nullptr)
@@ -34,8 +68,7 @@ void place(QWidget& dialog, QWidget* parent) {
     if (screen == nullptr)
         return;
     dialog.adjustSize();
-    const QRect area = screen->availableGeometry();
-    dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    new TCentreOnScreen(dialog, screen);
 }
 
 QMessageBox::StandardButton ask(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons,
@@ -94,16 +127,29 @@ void TDialogPrompts::show_info(QWidget* parent, const QString& text) {
     ask(parent, text, QMessageBox::Ok, QMessageBox::Information);
 }
 
-bool TDialogPrompts::ask_keep_running(QWidget* parent) {
+bool TDialogPrompts::ask_confirm(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Question, ids(IDS_CONFIRM), text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    place(box, parent);
+    return box.exec() == QMessageBox::Yes;
+}
+
+TUserPrompts::TKeepRunning TDialogPrompts::ask_keep_running(QWidget* parent) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Quellmark2"), ids(IDS_KEEP_RUNNING_QUESTION),
                     QMessageBox::NoButton, parent);
     QPushButton* keep = box.addButton(ids(IDS_KEEP_RUNNING), QMessageBox::AcceptRole);
-    box.addButton(ids(IDS_EXIT), QMessageBox::DestructiveRole);
+    QPushButton* exit = box.addButton(ids(IDS_EXIT), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
+    // Escape, like the window's close box, is a change of mind: the window stays.
+    box.setEscapeButton(cancel);
     place(box, parent);
     box.exec();
-    return box.clickedButton() == keep;
+    if (box.clickedButton() == keep)
+        return TKeepRunning::Keep;
+    return box.clickedButton() == exit ? TKeepRunning::Exit : TKeepRunning::Cancel;
 }
 
 QString TDialogPrompts::save_file(QWidget* parent, const QString& proposed_name, const QString& filter,

@@ -18,8 +18,13 @@ public:
     virtual void show_error(QWidget* parent, const QString& text) = 0;
     // Something the person should know that went as well as it could.
     virtual void show_info(QWidget* parent, const QString& text) = 0;
-    // Closing the program's window with no tray icon to come back to: true to keep running, false to end.
-    virtual bool ask_keep_running(QWidget* parent) = 0;
+    // A question whose Yes changes something the person cannot take back (a logger written, edits
+    // dropped): true for Yes; No is the default, and Escape answers No.
+    virtual bool ask_confirm(QWidget* parent, const QString& text) = 0;
+    // Closing the program's window with no tray icon to come back to: keep running in the background, end
+    // the program, or cancel (the window stays).
+    enum class TKeepRunning { Keep, Exit, Cancel };
+    virtual TKeepRunning ask_keep_running(QWidget* parent) = 0;
     // A save dialog; `filter` as "Name (*.EXT)|*.EXT"; an empty result when cancelled.
     virtual QString save_file(QWidget* parent, const QString& proposed_name, const QString& filter,
                               const QString& default_suffix) = 0;
@@ -34,7 +39,8 @@ public:
     bool ask_retry(QWidget* parent, const QString& text) override;
     void show_error(QWidget* parent, const QString& text) override;
     void show_info(QWidget* parent, const QString& text) override;
-    bool ask_keep_running(QWidget* parent) override;
+    bool ask_confirm(QWidget* parent, const QString& text) override;
+    TKeepRunning ask_keep_running(QWidget* parent) override;
     QString save_file(QWidget* parent, const QString& proposed_name, const QString& filter,
                       const QString& default_suffix) override;
     QString open_file(QWidget* parent, const QString& filter) override;

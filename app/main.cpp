@@ -1,6 +1,7 @@
 // quellmark: the tray application.
 #include "app/ContactUs.h"
 #include "app/DeviceUSBLister.h"
+#include "app/DisplayCheck.h"
 #include "app/Icons.h"
 #include "app/InstanceCall.h"
 #include "app/InstanceLock.h"
@@ -67,14 +68,6 @@ bool take_instance_lock(TInstanceLock& lock) {
 // Ends the run early through the usual clean-up.
 struct TEnd {};
 
-// Qt ends the process when it finds no display, before anything could clean up; so the program looks first.
-bool has_display() {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
-        return true; // offscreen, vnc, ...: Qt needs no display for those
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 // SIGTERM at logout, SIGINT and SIGHUP end the program as Exit does: through the message loop, so the
 // temporary copy and the lock are cleaned up. The handler only writes a byte; the loop does the rest.
 int g_signal_pipe[2] = {-1, -1};
@@ -136,10 +129,11 @@ int call_running_instance(int argc, char** argv, const QString& lock_path) {
 
 int main(int argc, char** argv) {
     using namespace qm;
-    if (!has_display()) {
-        std::fputs(
-            "quellmark: no display to show its windows on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
-            stderr);
+    // Qt ends the process when its display does not answer, before anything could clean up: so the program
+    // asks first, before a copy of it is made.
+    if (QString problem; !display_answers(&problem)) {
+        std::fprintf(stderr, "quellmark: no display to show its windows on (%s)\n",
+                     problem.toLocal8Bit().constData());
         return 1;
     }
     catch_end_signals();

@@ -1,6 +1,8 @@
 #include "archive/HistoryFrm.h"
 
 #include "app/UserPrompts.h"
+#include "archive/AuditTexts.h"
+#include "archive/DateFilterEdit.h"
 #include "device/Device.h"
 #include "report/PdfReport.h"
 #include "report/ReportBuilder.h"
@@ -9,20 +11,29 @@
 #include "trips/DeviceTrips.h"
 #include "trips/TripTexts.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimeZone>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace qm {
 namespace {
@@ -38,10 +49,22 @@ QString utc_text(int64_t time) {
     return QDateTime::fromSecsSinceEpoch(time, QTimeZone::utc()).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
 }
 
-QString duration_text(int64_t seconds) {
+} // namespace
+
+// A length of time, never a time of day.
+QString history_duration_text(int64_t seconds) {
     const int64_t minutes = std::max<int64_t>(0, seconds) / 60;
-    return QStringLiteral("%1:%2").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    if (minutes >= 24 * 60)
+        return ids(IDS_DURATION_DAYS).arg(minutes / (24 * 60)).arg(minutes % (24 * 60) / 60);
+    if (minutes >= 60)
+        return ids(IDS_DURATION_HOURS).arg(minutes / 60).arg(minutes % 60);
+    return ids(IDS_DURATION_MINUTES).arg(minutes);
 }
+
+namespace {
+
+// The audit trail's columns.
+enum TAuditColumn { kWhen, kLogger, kWho, kComputer, kAction, kField, kOld, kNew, kReason, kTaken };
 
 QVariant trip_cell(const TArchive::TTripRow& t, int column, int role) {
     if (role == Qt::ForegroundRole && column == 5)
@@ -60,7 +83,7 @@ QVariant trip_cell(const TArchive::TTripRow& t, int column, int role) {
     case 3:
         return utc_text(t.end);
     case 4:
-        return duration_text(t.end - t.start);
+        return history_duration_text(t.end - t.start);
     case 5:
         return ids(t.violated ? IDS_4 : IDS_1);
     case 6:
@@ -81,12 +104,15 @@ QVariant trip_cell(const TArchive::TTripRow& t, int column, int role) {
 }
 
 QVariant audit_cell(const TArchive::TAuditRow& e, int column, int role) {
-    if (role == Qt::ForegroundRole && column == 9 && !e.accepted)
+    if (role == Qt::ForegroundRole && column == kTaken && !e.accepted)
         return QColor(192, 0, 0);
-    if (role == Qt::ToolTipRole && column >= 5 && column <= 8)
+    if (role == Qt::TextAlignmentRole && column == kTaken)
+        return int(Qt::AlignCenter);
+    if (role == Qt::ToolTipRole && column >= kField && column <= kReason)
         role = Qt::DisplayRole;
     if (role != Qt::DisplayRole)
         return {};
+    const int language = language_dispatcher().active_language();
     switch (column) {
     case 0:
         return QDateTime::fromSecsSinceEpoch(e.at, QTimeZone::utc())
@@ -100,13 +126,13 @@ QVariant audit_cell(const TArchive::TAuditRow& e, int column, int role) {
     case 3:
         return e.host;
     case 4:
-        return e.action;
+        return audit_action_text(e.action, language);
     case 5:
-        return e.field;
+        return audit_field_text(e.field, language);
     case 6:
-        return e.old_value;
+        return audit_value_text(e.old_value, language);
     case 7:
-        return e.new_value;
+        return audit_value_text(e.new_value, language);
     case 8:
         return e.reason;
     case 9:
@@ -133,16 +159,46 @@ QStringList audit_headers(int language) {
                              "Поле",        "Было",   "Стало", "Причина",   "Принято"};
 }
 
-QDateEdit* date_filter_edit(QWidget* parent, const char* name) {
-    auto* edit = new QDateEdit(parent);
+TDateFilterEdit* date_filter_edit(QWidget* parent, const char* name) {
+    auto* edit = new TDateFilterEdit(parent);
     edit->setObjectName(QLatin1String(name));
-    edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    edit->setCalendarPopup(true);
-    // The lowest date stands for "any": the filter is off until a date is chosen.
-    edit->setMinimumDate(QDate(2000, 1, 1));
-    edit->setDate(edit->minimumDate());
-    edit->setSpecialValueText(QStringLiteral("—"));
+    edit->clear_button()->setObjectName(QLatin1String(name) + QStringLiteral("Clear"));
     return edit;
+}
+
+// The widest a column gets before the view is full, and the least it keeps when the view is narrow.
+constexpr int kWidestColumn = 240;
+constexpr int kNarrowestColumn = 48;
+
+// Columns as wide as their headings and first rows, the widest cut first until the view holds them all
+// without scrolling sideways; `stretch` takes what room is left.
+void fit_view_columns(QTableView* view, int stretch) {
+    QHeaderView* header = view->horizontalHeader();
+    const int columns = view->model()->columnCount();
+    for (int c = 0; c < columns; ++c)
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+    view->resizeColumnsToContents();
+    std::vector<int> widths(std::size_t(columns), 0);
+    int total = 0;
+    for (int c = 0; c < columns; ++c) {
+        widths[std::size_t(c)] = std::min(view->columnWidth(c), kWidestColumn);
+        total += widths[std::size_t(c)];
+    }
+    const int room = view->viewport()->width();
+    while (total > room) {
+        auto widest = std::max_element(widths.begin(), widths.end());
+        if (*widest <= kNarrowestColumn)
+            break;
+        const int cut = std::min(total - room, std::max(1, *widest - kNarrowestColumn));
+        // A step at a time, so that two wide columns are cut alike.
+        const int step = std::min(cut, std::max(1, (*widest - kNarrowestColumn) / 4));
+        *widest -= step;
+        total -= step;
+    }
+    for (int c = 0; c < columns; ++c)
+        view->setColumnWidth(c, widths[std::size_t(c)]);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(stretch, QHeaderView::Stretch);
 }
 
 QTableView* table_view(QWidget* parent, QAbstractItemModel* model, const char* name) {
@@ -166,10 +222,22 @@ THistoryFrm::THistoryFrm(TArchiveLocation location, QByteArray default_password,
     , default_password_(std::move(default_password))
     , archive_(location_) {
     setObjectName("HistoryFrm");
+    typing_ = new QTimer(this);
+    typing_->setSingleShot(true);
+    typing_->setInterval(250);
+    connect(typing_, &QTimer::timeout, this, [this] { Refresh(); });
+    watch_ = new QTimer(this);
+    watch_->setInterval(2000);
+    connect(watch_, &QTimer::timeout, this, [this] { RefreshIfChanged(); });
     build();
     build_texts();
     texts_.attach();
-    resize(1100, 640);
+    for (QTableView* view : {trips_view_, audit_view_})
+        view->viewport()->installEventFilter(this);
+    // As wide as a 1280 px screen allows: both lists' columns then stand whole in either language.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen != nullptr ? screen->availableGeometry().width() - 40 : 1240;
+    resize(std::clamp(room, 800, 1240), 640);
 }
 
 THistoryFrm::~THistoryFrm() {
@@ -184,6 +252,12 @@ void THistoryFrm::build() {
     tabs_ = new QTabWidget(this);
     tabs_->addTab(build_trips_tab(), QString());
     tabs_->addTab(build_audit_tab(), QString());
+    // One Refresh for every tab, beside them.
+    refresh_ = new QPushButton(tabs_);
+    refresh_->setObjectName("Refresh");
+    tabs_->setCornerWidget(refresh_, Qt::TopRightCorner);
+    connect(refresh_, &QPushButton::clicked, this, [this] { Refresh(); });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { fit_columns(); });
     layout->addWidget(tabs_);
 }
 
@@ -196,6 +270,7 @@ QWidget* THistoryFrm::build_trips_tab() {
     serial_ = new QLineEdit(page);
     serial_->setObjectName("Serial");
     serial_->setMaxLength(4);
+    serial_->setClearButtonEnabled(true);
     auto* since_caption = new QLabel(page);
     since_caption->setObjectName("SinceCaption");
     since_ = date_filter_edit(page, "Since");
@@ -207,13 +282,15 @@ QWidget* THistoryFrm::build_trips_tab() {
     // A push button with a menu keeps room for its arrow beside the text.
     export_ = new QPushButton(page);
     export_->setObjectName("Export");
+    export_->setEnabled(false); // until a trip is chosen
     auto* menu = new QMenu(export_);
     menu->addAction(QString(), this, [this] { ExportPdf(false); })->setObjectName("PdfAgain");
     menu->addAction(QString(), this, [this] { ExportPdf(true); })->setObjectName("PdfKept");
     menu->addAction(QStringLiteral("CSV"), this, [this] { ExportCsv(); })->setObjectName("Csv");
     export_->setMenu(menu);
     for (QWidget* w : std::initializer_list<QWidget*>{serial_caption, serial_, since_caption, since_,
-                                                      until_caption, until_, violated_})
+                                                      since_->clear_button(), until_caption, until_,
+                                                      until_->clear_button(), violated_})
         filters->addWidget(w);
     filters->addStretch(1);
     filters->addWidget(export_);
@@ -226,14 +303,24 @@ QWidget* THistoryFrm::build_trips_tab() {
     trips_view_->horizontalHeader()->setSectionsClickable(true);
     trips_view_->horizontalHeader()->setSortIndicator(2, Qt::DescendingOrder);
     layout->addWidget(trips_view_, 1);
+    no_trips_ = new QLabel(page);
+    no_trips_->setObjectName("NoTrips");
+    no_trips_->setAlignment(Qt::AlignCenter);
+    no_trips_->hide();
+    layout->addWidget(no_trips_);
 
+    // The serial matches as the person types: part of it is enough.
+    connect(serial_, &QLineEdit::textEdited, this, [this] { refresh_soon(); });
     connect(serial_, &QLineEdit::editingFinished, this, [this] { Refresh(); });
-    connect(since_, &QDateEdit::dateChanged, this, [this] { Refresh(); });
-    connect(until_, &QDateEdit::dateChanged, this, [this] { Refresh(); });
+    for (TDateFilterEdit* edit : {since_, until_})
+        connect(edit, &TDateFilterEdit::chosen_changed, this, [this] { Refresh(); });
     connect(violated_, &QCheckBox::toggled, this, [this] { Refresh(); });
     connect(trips_view_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { Refresh(); });
     connect(trips_view_, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { OpenTrip(index.row()); });
+    connect(trips_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { selection_changed(); });
+    connect(trips_, &QAbstractItemModel::modelReset, this, [this] { selection_changed(); });
     return page;
 }
 
@@ -246,9 +333,20 @@ QWidget* THistoryFrm::build_audit_tab() {
     audit_serial_ = new QLineEdit(page);
     audit_serial_->setObjectName("AuditSerial");
     audit_serial_->setMaxLength(4);
+    audit_serial_->setClearButtonEnabled(true);
     auto* since_caption = new QLabel(page);
     since_caption->setObjectName("AuditSinceCaption");
     audit_since_ = date_filter_edit(page, "AuditSince");
+    auto* action_caption = new QLabel(page);
+    action_caption->setObjectName("ActionCaption");
+    // Readings are most of the trail where radio loggers report: left out until asked for.
+    action_ = new QComboBox(page);
+    action_->setObjectName("Action");
+    action_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    action_->addItem(QString(), QStringLiteral("-reading"));
+    action_->addItem(QString(), QString());
+    for (const QString& action : audit_actions())
+        action_->addItem(QString(), action);
     verify_ = new QPushButton(page);
     verify_->setObjectName("Verify");
     verify_progress_ = new QProgressBar(page);
@@ -256,7 +354,8 @@ QWidget* THistoryFrm::build_audit_tab() {
     verify_progress_->setRange(0, 100);
     verify_progress_->setValue(0);
     for (QWidget* w :
-         std::initializer_list<QWidget*>{serial_caption, audit_serial_, since_caption, audit_since_})
+         std::initializer_list<QWidget*>{serial_caption, audit_serial_, since_caption, audit_since_,
+                                         audit_since_->clear_button(), action_caption, action_})
         filters->addWidget(w);
     filters->addStretch(1);
     filters->addWidget(verify_progress_);
@@ -272,8 +371,10 @@ QWidget* THistoryFrm::build_audit_tab() {
     audit_view_ = table_view(page, audit_, "Audit");
     layout->addWidget(audit_view_, 1);
 
+    connect(audit_serial_, &QLineEdit::textEdited, this, [this] { refresh_soon(); });
     connect(audit_serial_, &QLineEdit::editingFinished, this, [this] { Refresh(); });
-    connect(audit_since_, &QDateEdit::dateChanged, this, [this] { Refresh(); });
+    connect(audit_since_, &TDateFilterEdit::chosen_changed, this, [this] { Refresh(); });
+    connect(action_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
     connect(verify_, &QPushButton::clicked, this, [this] { Verify(); });
     return page;
 }
@@ -281,43 +382,61 @@ QWidget* THistoryFrm::build_audit_tab() {
 void THistoryFrm::build_texts() {
     texts_.text(this, "windowTitle", TSharedStringTable::text(IDS_HISTORY, LANG_RUSSIAN),
                 TSharedStringTable::text(IDS_HISTORY, LANG_ENGLISH));
+    // The days of the date filters are UTC days, as every time in the lists is.
     const struct {
         const char* name;
         const char* russian;
         const char* english;
     } texts[] = {{"SerialCaption", "Логгер:", "Logger:"},
-                 {"SinceCaption", "С:", "From:"},
-                 {"UntilCaption", "По:", "To:"},
+                 {"SinceCaption", "С (UTC):", "From (UTC):"},
+                 {"UntilCaption", "По (UTC):", "To (UTC):"},
                  {"Violated", "Только нарушения", "Violated only"},
                  {"Export", "Экспорт", "Export"},
                  {"AuditSerialCaption", "Логгер:", "Logger:"},
-                 {"AuditSinceCaption", "С:", "From:"},
+                 {"AuditSinceCaption", "С (UTC):", "From (UTC):"},
+                 {"ActionCaption", "Действие:", "Action:"},
                  {"Verify", "Проверить архив", "Verify archive"},
+                 {"Refresh", "Обновить", "Refresh"},
                  {"PdfAgain", "PDF, составленный заново", "PDF, made again"},
                  {"PdfKept", "PDF, как был выдан", "PDF, as handed out"}};
     for (const auto& t : texts) {
         QObject* target = findChild<QObject*>(QLatin1String(t.name));
         texts_.text(target, "text", QString::fromUtf8(t.russian), QString::fromUtf8(t.english));
     }
+    for (TDateFilterEdit* edit : {since_, until_, audit_since_})
+        texts_.text(edit->clear_button(), "toolTip", QStringLiteral("Без даты"), QStringLiteral("No date"));
     texts_.custom(this, [this](int language) {
         const bool en = language == LANG_ENGLISH;
         tabs_->setTabText(0, en ? QStringLiteral("Trips") : QStringLiteral("Перевозки"));
         tabs_->setTabText(1, en ? QStringLiteral("Audit trail") : QStringLiteral("Журнал изменений"));
         trips_->set_headers(trip_headers(language));
         audit_->set_headers(audit_headers(language));
-        trips_view_->viewport()->update(); // the verdict column's words
+        action_->setItemText(0, en ? QStringLiteral("All but readings")
+                                   : QStringLiteral("Всё, кроме считываний"));
+        action_->setItemText(1, en ? QStringLiteral("All") : QStringLiteral("Все"));
+        for (int i = 2; i < action_->count(); ++i)
+            action_->setItemText(i, audit_action_text(action_->itemData(i).toString(), language));
+        no_trips_->setText(ids(IDS_NO_TRIPS_MATCH));
+        // The calendars name their months and days in the window's language, not the machine's.
+        for (TDateFilterEdit* edit : {since_, until_, audit_since_})
+            edit->calendarWidget()->setLocale(QLocale(en ? QLocale::English : QLocale::Russian));
+        show_verification();
+        // The verdicts, durations, actions, fields and values are composed in the language as they are drawn.
+        trips_view_->viewport()->update();
+        audit_view_->viewport()->update();
+        fit_columns();
     });
 }
 
-std::optional<int64_t> THistoryFrm::date_filter(const QDateEdit* edit, int days_after) const {
-    if (edit->date() == edit->minimumDate())
+std::optional<int64_t> THistoryFrm::date_filter(const TDateFilterEdit* edit, int days_after) const {
+    const std::optional<QDate> date = edit->chosen();
+    if (!date)
         return std::nullopt;
-    return QDateTime(edit->date().addDays(days_after), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    return QDateTime(date->addDays(days_after), QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
 }
 
 TArchive::TTripFilter THistoryFrm::trip_filter() const {
     TArchive::TTripFilter filter;
-    filter.serial = serial_->text().trimmed();
     filter.since = date_filter(since_, 0);
     filter.until = date_filter(until_, 1); // the whole day the person chose
     filter.violated_only = violated_->isChecked();
@@ -329,40 +448,130 @@ TArchive::TTripFilter THistoryFrm::trip_filter() const {
 }
 
 bool THistoryFrm::Refresh() {
+    return refresh(false);
+}
+
+void THistoryFrm::refresh_soon() {
+    typing_->start();
+}
+
+bool THistoryFrm::refresh(bool quiet) {
+    typing_->stop();
     QString error;
     if (!archive_.is_open() && !archive_.open(&error)) {
-        user_prompts().show_error(this, error);
+        if (!quiet)
+            user_prompts().show_error(this, error);
         return false;
     }
+    // What the window shows from here on is the archive as of this head.
+    if (const auto head = archive_.head(&error))
+        shown_head_ = *head;
+    const int64_t selected = selected_row() >= 0 ? trips_->row(selected_row()).id : 0;
+
+    // A whole serial is looked up by the database; part of one ("42") is matched in the rows it hands.
+    const QString serial = serial_->text().trimmed();
     const TArchive::TTripFilter filter = trip_filter();
-    trips_->set_fetch([this, filter](int offset, int limit, QString* failed) {
+    TPagedModel<TArchive::TTripRow>::TFetch trips = [this, filter, serial](int offset, int limit,
+                                                                           QString* failed) {
         TArchive::TTripFilter page = filter;
+        page.serial = serial.size() == 4 ? serial : QString();
         page.offset = offset;
         page.limit = limit;
         return archive_.trips(page, failed);
-    });
+    };
+    if (!serial.isEmpty() && serial.size() < 4)
+        trips = sifted_fetch<TArchive::TTripRow>(std::move(trips), [serial](const TArchive::TTripRow& row) {
+            return row.serial.contains(serial, Qt::CaseInsensitive);
+        });
+    trips_->set_fetch(std::move(trips));
+
+    const QString audit_serial = audit_serial_->text().trimmed();
     TArchive::TAuditFilter audit;
-    audit.serial = audit_serial_->text().trimmed();
+    audit.serial = audit_serial.size() == 4 ? audit_serial : QString();
     audit.since = date_filter(audit_since_, 0);
-    audit_->set_fetch([this, audit](int offset, int limit, QString* failed) {
+    TPagedModel<TArchive::TAuditRow>::TFetch entries = [this, audit](int offset, int limit, QString* failed) {
         TArchive::TAuditFilter page = audit;
         page.offset = offset;
         page.limit = limit;
         return archive_.audit(page, failed);
-    });
-    // Columns as wide as the first page needs, once: measuring every row fetched later would slow the scroll.
-    // A long value (a hash, a text) is cut short on the screen; its tooltip and a wider column show it whole.
-    for (QTableView* view : {trips_view_, audit_view_}) {
-        view->resizeColumnsToContents();
-        for (int c = 0; c < view->model()->columnCount(); ++c)
-            view->setColumnWidth(c, std::min(view->columnWidth(c), 240));
-    }
+    };
+    const QString action = action_->currentData().toString();
+    const bool part_of_serial = !audit_serial.isEmpty() && audit_serial.size() < 4;
+    if (part_of_serial || !action.isEmpty())
+        entries = sifted_fetch<TArchive::TAuditRow>(
+            std::move(entries), [audit_serial, part_of_serial, action](const TArchive::TAuditRow& row) {
+                if (part_of_serial && !row.serial.contains(audit_serial, Qt::CaseInsensitive))
+                    return false;
+                if (action == QLatin1String("-reading"))
+                    return !is_reading_action(row.action);
+                return action.isEmpty() || row.action == action;
+            });
+    audit_->set_fetch(std::move(entries));
+
+    // The trip chosen before stays chosen; otherwise the first, so that Export always has one.
+    int row = 0;
+    for (int i = 0; selected != 0 && i < trips_->rowCount(); ++i)
+        if (trips_->row(i).id == selected)
+            row = i;
+    if (trips_->rowCount() > 0)
+        trips_view_->selectRow(row);
+    no_trips_->setVisible(trips_->rowCount() == 0);
+    fit_columns();
     for (const QString& failed : {trips_->error(), audit_->error()})
         if (!failed.isEmpty()) {
-            user_prompts().show_error(this, failed);
+            if (!quiet)
+                user_prompts().show_error(this, failed);
             return false;
         }
     return true;
+}
+
+void THistoryFrm::RefreshIfChanged() {
+    QString error;
+    if (!archive_.is_open() && !archive_.open(&error))
+        return;
+    const std::optional<QString> head = archive_.head(&error);
+    if (head && *head != shown_head_)
+        refresh(true);
+}
+
+void THistoryFrm::fit_columns() {
+    // Measuring every row fetched later would slow the scroll: the rows at hand and the headings decide. A
+    // long value (a hash, a text) is cut short on the screen; its tooltip shows it whole.
+    fit_view_columns(trips_view_, int(std::size(kTripColumns)) - 1);
+    fit_view_columns(audit_view_, kNew);
+}
+
+void THistoryFrm::changeEvent(QEvent* event) {
+    // Coming back to the window shows what was read or changed meanwhile.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        RefreshIfChanged();
+    QWidget::changeEvent(event);
+}
+
+void THistoryFrm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    watch_->start();
+}
+
+bool THistoryFrm::eventFilter(QObject* watched, QEvent* event) {
+    // A view's room is known only once its own viewport has its size, which comes after the window's.
+    if (event->type() == QEvent::Resize) {
+        if (watched == trips_view_->viewport())
+            fit_view_columns(trips_view_, int(std::size(kTripColumns)) - 1);
+        else if (watched == audit_view_->viewport())
+            fit_view_columns(audit_view_, kNew);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void THistoryFrm::hideEvent(QHideEvent* event) {
+    watch_->stop();
+    QWidget::hideEvent(event);
+}
+
+void THistoryFrm::selection_changed() {
+    export_->setEnabled(selected_row() >= 0);
 }
 
 int THistoryFrm::selected_row() const {
@@ -476,6 +685,16 @@ void THistoryFrm::Verify() {
 void THistoryFrm::verified(const TArchive::TVerification& result) {
     verified_ = true;
     verify_->setEnabled(true);
+    verification_ = result;
+    show_verification();
+    // What was verified is what the lists show.
+    refresh(true);
+}
+
+void THistoryFrm::show_verification() {
+    if (!verification_)
+        return;
+    const TArchive::TVerification& result = *verification_;
     const bool en = language_dispatcher().active_language() == LANG_ENGLISH;
     if (result.intact) {
         verify_progress_->setValue(100);

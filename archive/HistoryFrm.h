@@ -12,6 +12,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -19,14 +20,17 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTableView;
+class QTimer;
 
 namespace qm {
 
+class TDateFilterEdit;
 class TDevice;
 class TTripsFrm;
 
 // Rows of the archive fetched a page at a time as the view scrolls: filtering and ordering happen in the
-// database, so that a hundred thousand trips stay quick to show.
+// database, so that a hundred thousand trips stay quick to show. What the database cannot filter yet (part
+// of a serial, the kind of action) is sifted from its pages by `sifted_fetch`.
 template <typename TRow>
 class TPagedModel : public QAbstractTableModel {
 public:
@@ -88,6 +92,34 @@ private:
     QString error_;
 };
 
+// A fetch that keeps only the rows `keep` takes from the pages of `source`, reading on until a page is full
+// or the source ends: the rows it hands on count from 0 as the model asks, while the source's own offset
+// runs ahead of them.
+template <typename TRow>
+typename TPagedModel<TRow>::TFetch sifted_fetch(typename TPagedModel<TRow>::TFetch source,
+                                                std::function<bool(const TRow&)> keep) {
+    auto read = std::make_shared<int>(0);
+    return [source = std::move(source), keep = std::move(keep),
+            read](int, int limit, QString* error) -> std::optional<std::vector<TRow>> {
+        std::vector<TRow> kept;
+        while (int(kept.size()) < limit) {
+            const auto page = source(*read, limit, error);
+            if (!page)
+                return kept.empty() ? std::nullopt : std::optional(std::move(kept));
+            *read += int(page->size());
+            for (const TRow& row : *page)
+                if (keep(row))
+                    kept.push_back(row);
+            if (int(page->size()) < limit)
+                break; // the source has no more
+        }
+        return kept;
+    };
+}
+
+// A length of time as the lists show it, in the active language: "7 h 58 min", "44 d 17 h", "5 min".
+QString history_duration_text(int64_t seconds);
+
 // The History window: every kept trip a click away, and the audit trail with its verification.
 class THistoryFrm : public QWidget {
     Q_OBJECT
@@ -95,8 +127,12 @@ public:
     THistoryFrm(TArchiveLocation location, QByteArray default_password, QWidget* parent = nullptr);
     ~THistoryFrm() override;
 
-    // Reads the archive anew with the filters as they stand; false, having said why, when it cannot.
+    // Reads the archive anew with the filters as they stand; false, having said why, when it cannot. The
+    // selected trip stays selected when it is still listed; otherwise the first row is.
     bool Refresh();
+    // Refreshes when the archive holds an entry the window has not shown yet (from this program, a
+    // station or the command line); says nothing when the archive cannot be read.
+    void RefreshIfChanged();
     // The trip of a row in the trips window, made from its kept original record.
     TTripsFrm* OpenTrip(int row);
     // The selected trip's report made again (or the PDF as it was handed out), or its CSV: asked where,
@@ -112,10 +148,21 @@ public:
     QTableView* audit_view() const { return audit_view_; }
     QLineEdit* serial_filter() const { return serial_; }
     QCheckBox* violated_filter() const { return violated_; }
-    QDateEdit* since_filter() const { return since_; }
-    QDateEdit* until_filter() const { return until_; }
+    TDateFilterEdit* since_filter() const { return since_; }
+    TDateFilterEdit* until_filter() const { return until_; }
+    QLineEdit* audit_serial_filter() const { return audit_serial_; }
+    TDateFilterEdit* audit_since_filter() const { return audit_since_; }
+    QComboBox* action_filter() const { return action_; }
+    QLabel* no_trips_label() const { return no_trips_; }
+    QPushButton* export_button() const { return export_; }
     QLabel* verify_result() const { return verify_result_; }
     QTabWidget* tabs() const { return tabs_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
@@ -123,30 +170,45 @@ private:
     QWidget* build_trips_tab();
     QWidget* build_audit_tab();
     TArchive::TTripFilter trip_filter() const;
-    std::optional<int64_t> date_filter(const QDateEdit* edit, int days_after) const;
+    std::optional<int64_t> date_filter(const TDateFilterEdit* edit, int days_after) const;
+    bool refresh(bool quiet);
+    void refresh_soon();
+    // Columns as wide as their headings and first rows need, in the language now active, within the view.
+    void fit_columns();
     int selected_row() const;
+    void selection_changed();
     std::unique_ptr<TDevice> device_of_row(int row, int* number);
     void verified(const TArchive::TVerification& result);
+    void show_verification();
 
     const TArchiveLocation location_;
     const QByteArray default_password_;
     TArchive archive_;
     TWindowTable texts_;
     QTabWidget* tabs_ = nullptr;
+    QPushButton* refresh_ = nullptr;
     QLineEdit* serial_ = nullptr;
-    QDateEdit* since_ = nullptr;
-    QDateEdit* until_ = nullptr;
+    TDateFilterEdit* since_ = nullptr;
+    TDateFilterEdit* until_ = nullptr;
     QCheckBox* violated_ = nullptr;
     QTableView* trips_view_ = nullptr;
+    QLabel* no_trips_ = nullptr;
     QPushButton* export_ = nullptr;
     TPagedModel<TArchive::TTripRow>* trips_ = nullptr;
     QLineEdit* audit_serial_ = nullptr;
-    QDateEdit* audit_since_ = nullptr;
+    TDateFilterEdit* audit_since_ = nullptr;
+    QComboBox* action_ = nullptr;
     QTableView* audit_view_ = nullptr;
     TPagedModel<TArchive::TAuditRow>* audit_ = nullptr;
     QPushButton* verify_ = nullptr;
     QProgressBar* verify_progress_ = nullptr;
     QLabel* verify_result_ = nullptr;
+    std::optional<TArchive::TVerification> verification_; // the last result, said again after a switch
+    // Typing in a filter refreshes once the typing pauses; the archive is looked at for new entries while
+    // the window is shown.
+    QTimer* typing_ = nullptr;
+    QTimer* watch_ = nullptr;
+    QString shown_head_; // the newest entry when the lists were last read
     // Trips windows opened from the list, and the devices they show, which must outlive them.
     std::vector<QPointer<TTripsFrm>> trip_windows_;
     std::vector<std::unique_ptr<TDevice>> devices_;

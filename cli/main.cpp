@@ -9,7 +9,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace qm {
@@ -74,13 +76,22 @@ const std::map<QString, TCommandEntry>& commands() {
 QString usage_text(const QCommandLineParser& parser) {
     QString text = parser.helpText();
     text.replace(QLatin1String("[options]"), QLatin1String("[global options]"));
+    // Both lists in one column, as wide as the longest name and two blanks: a long scenario name never runs
+    // into its text.
+    qsizetype width = 0;
+    for (const auto& entry : commands())
+        width = std::max(width, entry.first.size());
+    for (const TScenarioInfo& s : scenarios())
+        width = std::max(width, qsizetype(std::strlen(s.name)));
+    const auto line = [width](const QString& name, const char* what) {
+        return QStringLiteral("  %1  %2\n").arg(name.leftJustified(width), QString::fromLatin1(what));
+    };
     text += QStringLiteral("\nCommands (each takes --help):\n");
     for (const auto& [name, entry] : commands())
-        text += QStringLiteral("  %1%2\n").arg(name.leftJustified(10), QString::fromLatin1(entry.summary));
+        text += line(name, entry.summary);
     text += QStringLiteral("\nSimulated scenarios:\n");
     for (const TScenarioInfo& s : scenarios())
-        text += QStringLiteral("  %1%2\n")
-                    .arg(QString::fromLatin1(s.name).leftJustified(10), QString::fromLatin1(s.description));
+        text += line(QString::fromLatin1(s.name), s.description);
     return text;
 }
 

@@ -23,11 +23,13 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -67,14 +69,18 @@ QImage recoloured(const QImage& picture, const TRgb& colour) {
                 line[x] = qRgba(0, 0, 0, 0);
                 continue;
             }
+            // The body's grey (200) takes the chart's colour exactly; lighter and darker parts follow.
             const int grey = int(0.322 * qRed(pixel) + 0.55 * qGreen(pixel) + 0.071 * qBlue(pixel));
-            line[x] = qRgb(grey * colour.r / 256, grey * colour.g / 256, grey * colour.b / 256);
+            const auto tone = [grey](int c) { return std::min(255, grey * c / 200); };
+            line[x] = qRgb(tone(colour.r), tone(colour.g), tone(colour.b));
         }
     }
     return image;
 }
 
 // Images 2..5 of the tree: the thermo-monitor state, with overlay 1 while the telematics has the node.
+// The logger's picture beside it carries its chart colour; so that no one takes this for that colour, the
+// state is a mark on a square (reset, OK, OK, violation), not a coloured dot.
 QIcon monitor_image(uint8_t state, bool forwarding) {
     static const QColor kStates[] = {QColor(150, 150, 150), QColor(40, 160, 60), QColor(230, 160, 20),
                                      QColor(210, 40, 40)};
@@ -82,9 +88,22 @@ QIcon monitor_image(uint8_t state, bool forwarding) {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(60, 60, 60), 1));
-    painter.setBrush(kStates[state & 3]);
-    painter.drawEllipse(QRectF(1.5, 1.5, 12, 12));
+    painter.setPen(QPen(kStates[state & 3].darker(140), 1));
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(1.5, 1.5, 12, 12), 2, 2);
+    painter.setPen(QPen(kStates[state & 3], 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (state & 3) {
+    case 0: // reset: nothing counted yet
+        painter.drawLine(QPointF(4.5, 7.5), QPointF(10.5, 7.5));
+        break;
+    case 3: // violation
+        painter.drawLine(QPointF(4.5, 4.5), QPointF(10.5, 10.5));
+        painter.drawLine(QPointF(10.5, 4.5), QPointF(4.5, 10.5));
+        break;
+    default: // within its limits
+        painter.drawPolyline(QPolygonF({QPointF(4, 7.5), QPointF(6.5, 10), QPointF(11, 4.5)}));
+        break;
+    }
     if (forwarding) { // overlay 1: an arrow out to the server
         painter.setPen(QPen(QColor(20, 60, 200), 2));
         painter.drawLine(QPointF(9, 14), QPointF(15, 8));
@@ -125,6 +144,8 @@ TRadioFrm::TRadioFrm(TDeviceUSB& master, TRadioLogic& engine, TLocationReader re
     , read_location_(std::move(read_location))
     , server_(std::move(server)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // Escape closes it as its close box does: without applying the channel.
+    new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &QWidget::close);
     build();
     build_texts();
     texts_.attach();
@@ -323,11 +344,21 @@ void TRadioFrm::build_texts() {
         beacon->setMinimumWidth(beacon->fontMetrics().horizontalAdvance(
             QStringLiteral("R104 : ") + monitor_state_text(3) + QStringLiteral(" # 999")));
         update_title();
+        show_beacon(); // its state word in the new language
+        if (located_)
+            findChild<QLabel*>("Geolocation")->setText(ids(*located_ ? IDS_80 : IDS_81));
         if (clone_text_id_ != TStringId(0))
             clone_label_->setText(ids(clone_text_id_));
         for (const auto& node : nodes_)
             paint(*node);
     });
+}
+
+void TRadioFrm::show_beacon() {
+    findChild<QLabel*>("Beacon")->setText(
+        beacon_count_ == 0 ? QStringLiteral("—")
+                           : beacon_name_ + QStringLiteral(" : ") + monitor_state_text(beacon_state_) +
+                                 QStringLiteral(" # ") + QString::number(beacon_count_));
 }
 
 void TRadioFrm::update_title() {
@@ -427,6 +458,7 @@ void TRadioFrm::paint(TNode& node) {
     node.item->setIcon(kTextColumn,
                        monitor_image(logger.info->monitor_state, node.telematics != TTelematics::None));
     node.item->setIcon(kStateColumn, state_image(node.colour));
+    node.item->setToolTip(kTextColumn, monitor_state_text(logger.info->monitor_state));
     QFont font = tree_->font();
     font.setBold(node.in_touch);
     node.item->setFont(kTextColumn, font);
@@ -520,9 +552,19 @@ void TRadioFrm::FhssStopped() {
 
 void TRadioFrm::PingReceived(TDeviceRadio& sender, const TPing& ping) {
     if (ping.beacon) {
-        auto* beacon = findChild<QLabel*>("Beacon");
-        beacon->setText(next_beacon_text(beacon->text(), sender.name_text(), ping.monitor_state));
+        // The count goes on while the box shows this logger, and starts again at 1 for another.
+        beacon_count_ = sender.name_text() == beacon_name_ ? beacon_count_ + 1 : 1;
+        beacon_name_ = sender.name_text();
+        beacon_state_ = ping.monitor_state;
+        show_beacon();
         return;
+    }
+    // The logger the box shows is a beacon no more (cloned and started, say): the box does not keep an old
+    // state beside its readings.
+    if (sender.name_text() == beacon_name_) {
+        beacon_name_.clear();
+        beacon_count_ = 0;
+        show_beacon();
     }
     TNode& node = node_for(sender);
     if (!node.in_touch) {
@@ -546,7 +588,8 @@ void TRadioFrm::PingReceived(TDeviceRadio& sender, const TPing& ping) {
         chart_->follow();
     const int period = master_.settings.period;
     const std::optional<TLocationFix> fix = read_location_ ? read_location_(period) : std::nullopt;
-    findChild<QLabel*>("Geolocation")->setText(ids(fix ? IDS_80 : IDS_81));
+    located_ = fix.has_value();
+    findChild<QLabel*>("Geolocation")->setText(ids(*located_ ? IDS_80 : IDS_81));
     // A ping that brought nothing new is not forwarded: the server would get one reading twice.
     if (remote_monitor_->isChecked() && newest)
         forward(node, *newest, fix);

@@ -104,6 +104,7 @@ private:
     void build();
     void build_texts();
     TNode& node_for(TDeviceRadio& logger);
+    void show_beacon();
     void paint(TNode& node);
     void regroup();
     void refresh_counters();
@@ -121,6 +122,11 @@ private:
     std::optional<TWialonEndpoint> server_;
     TWindowTable texts_;
     std::vector<std::unique_ptr<TNode>> nodes_; // in the tree's order
+    // The last beacon heard, and how many in a row from it; none (0) shows "—".
+    QString beacon_name_;
+    uint8_t beacon_state_ = 0;
+    int beacon_count_ = 0;
+    std::optional<bool> located_; // whether the last ping came with a location fix
     QTreeWidget* tree_ = nullptr;
     TChartWidget* chart_ = nullptr;
     QCheckBox* remote_monitor_ = nullptr;

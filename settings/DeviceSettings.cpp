@@ -63,7 +63,8 @@ void TLimitSpin::refresh_text() {
 TSettingsFrm::TSettingsFrm(TDeviceUSB& device, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowCloseButtonHint)
     , device_(device)
-    , record_(device.settings) {
+    , record_(device.settings)
+    , loaded_(device.settings) {
     spin_width_ = limit_spin_width(fontMetrics());
     build();
     build_texts();
@@ -249,11 +250,11 @@ void TSettingsFrm::build() {
     in_device_ = save_menu_->addAction(QString(), this, [this] { SaveToDevice(); });
     in_device_->setObjectName("InDevice");
     save_menu_->addAction(QString(), this, [this] { SaveToFile(); })->setObjectName("InFile");
-    connect(load, &QPushButton::clicked, this, [this] { load_menu_->popup(QCursor::pos()); });
-    connect(save, &QPushButton::clicked, this, [this] {
-        update_in_device();
-        save_menu_->popup(QCursor::pos());
-    });
+    // The menus open below their buttons, never under the pointer: the second click of a double click
+    // must not choose an item (the first one writes the logger).
+    load->setMenu(load_menu_);
+    save->setMenu(save_menu_);
+    connect(save_menu_, &QMenu::aboutToShow, this, [this] { update_in_device(); });
 
     layout->addWidget(general_heading_);
     layout->addWidget(general_);
@@ -383,11 +384,13 @@ void TSettingsFrm::fit_height() {
     for (QWidget* section : {general_, zones_section_})
         section->layout()->activate();
     layout()->activate();
-    resize(std::max(width(), sizeHint().width()), sizeHint().height());
+    // Both ways: the Zones section is the wider, and the window narrows again when it folds.
+    resize(sizeHint());
 }
 
 void TSettingsFrm::ShowWindow() {
     record_ = device_.settings;
+    loaded_ = record_;
     show();
     raise();
     activateWindow(); // the person opened it to work in it
@@ -592,12 +595,30 @@ int TSettingsFrm::row_place(const QWidget* panel) const {
     return rows_layout_->indexOf(const_cast<QWidget*>(panel));
 }
 
-void TSettingsFrm::LoadFromDevice() {
-    record_ = device_.settings;
+bool TSettingsFrm::has_unsaved_edits() const {
+    return !(record_ == loaded_);
+}
+
+bool TSettingsFrm::may_replace_edits() {
+    return !has_unsaved_edits() || user_prompts().ask_confirm(this, ids(IDS_DISCARD_EDITS_QUESTION));
+}
+
+void TSettingsFrm::take(const TParameters& record) {
+    record_ = record;
+    loaded_ = record;
     refresh_all();
 }
 
+bool TSettingsFrm::LoadFromDevice() {
+    if (!may_replace_edits())
+        return false;
+    take(device_.settings);
+    return true;
+}
+
 bool TSettingsFrm::LoadFromFile() {
+    if (!may_replace_edits())
+        return false;
     const QString path = user_prompts().open_file(this, QString::fromLatin1(kSettingsFileFilter));
     if (path.isEmpty())
         return false;
@@ -607,17 +628,18 @@ bool TSettingsFrm::LoadFromFile() {
         user_prompts().show_error(this, read.message);
     if (!read.loaded())
         return false;
-    record_ = read.parameters;
-    refresh_all();
+    take(read.parameters);
     return true;
 }
 
-void TSettingsFrm::LoadDefault() {
+bool TSettingsFrm::LoadDefault() {
+    if (!may_replace_edits())
+        return false;
     QString problem;
-    record_ = device_.sound_first_log_settings(&problem);
-    refresh_all();
+    take(device_.sound_first_log_settings(&problem));
     if (!problem.isEmpty())
         user_prompts().show_error(this, problem);
+    return true;
 }
 
 bool TSettingsFrm::SaveToDevice() {
@@ -626,13 +648,19 @@ bool TSettingsFrm::SaveToDevice() {
         user_prompts().show_error(this, ids(IDS_REASON_REQUIRED));
         return false;
     }
+    const QString serial = device_.serial_text();
+    if (!user_prompts().ask_confirm(this, ids(IDS_WRITE_SETTINGS_QUESTION).arg(serial)))
+        return false;
     const TParameters before = device_.settings;
     const bool taken = device_.WriteSettings(record_);
-    archive_change(device_.serial_text(), QStringLiteral("settings"), settings_changes(before, record_),
-                   reason, taken);
+    archive_change(serial, QStringLiteral("settings"), settings_changes(before, record_), reason, taken);
     if (!taken)
         return false;
+    loaded_ = record_;
+    // The reason was this change's: the next one gets its own.
+    reason_->clear();
     update_in_device();
+    user_prompts().show_info(this, ids(IDS_SETTINGS_WRITTEN).arg(serial));
     return true;
 }
 
@@ -647,6 +675,7 @@ bool TSettingsFrm::SaveToFile() {
         user_prompts().show_error(this, error);
         return false;
     }
+    loaded_ = record_; // kept in the file: nothing is lost by loading another
     return true;
 }
 

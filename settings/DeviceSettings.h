@@ -63,9 +63,12 @@ public:
     void ShowWindow();
     void refresh_all();
 
-    void LoadFromDevice();
+    // Each asks before it replaces edits not yet written anywhere; false when the person said no (or, from a
+    // file, nothing was loaded).
+    bool LoadFromDevice();
     bool LoadFromFile();
-    void LoadDefault();
+    bool LoadDefault();
+    // Asks "Write these settings to logger NNNN?" (No by default) and says when the logger took them.
     bool SaveToDevice();
     bool SaveToFile();
     // "In device": owner mode, connected, visible, and a record that differs from the device's.
@@ -88,6 +91,9 @@ public:
     // Position of a row among the zone rows, top to bottom.
     int row_place(const QWidget* panel) const;
     QAction* in_device_action() const { return in_device_; }
+    QLineEdit* reason_edit() const { return reason_; }
+    // The record differs from the one last loaded, written to the logger or saved to a file.
+    bool has_unsaved_edits() const;
 
     // Moves a threshold row's visible thumb as the user would.
     void move_slider(int i, int position);
@@ -95,6 +101,8 @@ public:
 private:
     void build();
     void build_texts();
+    bool may_replace_edits();
+    void take(const TParameters& record);
     TZoneRow make_row(int index, bool normal);
     void period_changed();
     void zones_count_changed();
@@ -114,6 +122,7 @@ private:
 
     TDeviceUSB& device_;
     TParameters record_;
+    TParameters loaded_; // as last loaded or kept
     TWindowTable texts_;
     bool updating_ = false;
     int spin_width_ = 0; // of the limits' spin boxes

@@ -115,6 +115,16 @@ enum TStringId : int {
     IDS_LANGUAGE = 1022,
     IDS_NOT_KEPT = 1040,
     IDS_SPOOL_MOVED = 1041,
+    // Questions before a change the person did not mean, and what a History window composes.
+    IDS_CONFIRM = 1101,
+    IDS_WRITE_SETTINGS_QUESTION = 1102,
+    IDS_SETTINGS_WRITTEN = 1103,
+    IDS_DISCARD_EDITS_QUESTION = 1104,
+    IDS_EMPTY_LOGGER = 1105,
+    IDS_DURATION_DAYS = 1106,
+    IDS_DURATION_HOURS = 1107,
+    IDS_DURATION_MINUTES = 1108,
+    IDS_NO_TRIPS_MATCH = 1109,
 };
 
 } // namespace qm

@@ -137,6 +137,16 @@ constexpr TStringEntry kEntries[] = {
      "%1 readings could be neither archived nor set by for the archive: they are not kept."},
     {1041, "Очередь архива не читается; она перенесена в %1, начата новая.",
      "The archive's waiting readings could not be read; the file was moved to %1 and a new one started."},
+    {1101, "Подтверждение", "Confirm"},
+    {1102, "Записать эти настройки в логгер %1?", "Write these settings to logger %1?"},
+    {1103, "Настройки записаны в логгер %1.", "The settings are written to logger %1."},
+    {1104, "Изменения, не записанные в логгер или в файл, будут потеряны. Загрузить другие настройки?",
+     "The changes not written to the logger or to a file will be lost. Load other settings?"},
+    {1105, "Логгер %1 пуст. %2", "Logger %1 is empty. %2"},
+    {1106, "%1 д %2 ч", "%1 d %2 h"},
+    {1107, "%1 ч %2 мин", "%1 h %2 min"},
+    {1108, "%1 мин", "%1 min"},
+    {1109, "Нет перевозок, отвечающих условиям", "No trips match"},
 };
 
 constexpr bool keys_ascending() {

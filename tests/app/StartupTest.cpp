@@ -361,17 +361,42 @@ TEST_F(Startup, WhenNoCopyCanBeMadeItRunsInPlace) {
     EXPECT_TRUE(said().contains("running in place")) << said().toStdString();
 }
 
+// No display set, or one that does not answer: the launcher says so and ends with 1 before it copies
+// anything, so no copy is left behind.
 TEST_F(Startup, WithoutADisplayItSaysSoAndLeavesNothing) {
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    auto launcher = start({"--simulate", "pair"});
-    ASSERT_TRUE(launcher->waitForFinished(10000));
-    EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(launcher->exitCode(), 1);
-    EXPECT_TRUE(said().startsWith("quellmark: no display")) << said().toStdString();
-    EXPECT_EQ(said().count('\n'), 1);
-    EXPECT_TRUE(QDir(temp.path()).isEmpty());
+    const struct {
+        const char* display; // nullptr: not set
+        const char* wayland;
+        const char* platform;
+        const char* said;
+    } cases[] = {
+        {nullptr, nullptr, "xcb", "DISPLAY is not set"},
+        {nullptr, nullptr, nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {":4711", nullptr, "xcb", "DISPLAY :4711 does not answer"},
+        {":4711", nullptr, nullptr, "DISPLAY :4711 does not answer"},
+        {nullptr, "no-such-compositor", nullptr, "WAYLAND_DISPLAY no-such-compositor does not answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.display ? c.display : "-") + " " + (c.wayland ? c.wayland : "-"));
+        QFile::remove(said_file());
+        for (const auto& [name, value] : {std::pair{"DISPLAY", c.display},
+                                          {"WAYLAND_DISPLAY", c.wayland},
+                                          {"QT_QPA_PLATFORM", c.platform}})
+            if (value != nullptr)
+                environment.insert(name, value);
+            else
+                environment.remove(name);
+        auto launcher = start({"--simulate", "pair"});
+        ASSERT_TRUE(launcher->waitForFinished(10000));
+        EXPECT_EQ(launcher->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(launcher->exitCode(), 1);
+        EXPECT_TRUE(said().startsWith("quellmark: no display")) << said().toStdString();
+        EXPECT_TRUE(said().contains(c.said)) << said().toStdString();
+        EXPECT_EQ(said().count('\n'), 1);
+        EXPECT_TRUE(QDir(temp.path()).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(runtime.filePath("quellmark")))
+            << everything_in(runtime.path()).join(' ').toStdString();
+    }
 }
 
 } // namespace

@@ -114,6 +114,25 @@ TEST_F(Cli, EveryCommandHasHelp) {
     EXPECT_FALSE(radio.out.contains("chan\n")) << radio.out.toStdString();
 }
 
+// Every command and scenario name stands apart from its text, however long the name.
+TEST_F(Cli, HelpKeepsNamesApartFromTheirTexts) {
+    const TRun help = run({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const QStringList lines = help.out.split('\n');
+    const qsizetype scenarios_at = lines.indexOf("Simulated scenarios:");
+    ASSERT_GT(scenarios_at, 0) << help.out.toStdString();
+    int listed = 0;
+    for (qsizetype i = lines.indexOf("Commands (each takes --help):") + 1; i < lines.size(); ++i) {
+        const QString& l = lines[i];
+        if (!l.startsWith("  "))
+            continue;
+        ++listed;
+        const QString name = l.mid(2).section(' ', 0, 0);
+        EXPECT_TRUE(l.mid(2 + name.size()).startsWith("  ")) << l.toStdString();
+    }
+    EXPECT_GT(listed, 10);
+}
+
 TEST_F(Cli, LoginTellsTheMode) {
     const TRun right = run({"--simulate", "demo", "login"}, "582947\n");
     EXPECT_EQ(right.status, 0) << right.err.toStdString();

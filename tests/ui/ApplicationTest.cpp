@@ -244,8 +244,12 @@ private slots:
         TDeviceListerUsbFrm lister(bus, test::kPassword, nullptr);
         lister.start();
         bus->plug(std::make_shared<TSimLogger>(empty_logger_setup(test::kPassword)), sim_usb_serial(107));
-        QTRY_COMPARE(prompts.errors.size(), 1);
-        QCOMPARE(prompts.errors.front(), QString("At least one launch is required before reading the log."));
+        // Nothing went wrong: information, naming the logger.
+        QTRY_COMPARE(prompts.notes.size(), 1);
+        QCOMPARE(prompts.notes.front(),
+                 QString("Logger %1 is empty. At least one launch is required before reading the log.")
+                     .arg(lister.lister().devices().front()->serial_text()));
+        QVERIFY(prompts.errors.isEmpty());
         QVERIFY(prompts.proposed_names.isEmpty());
     }
 
@@ -403,15 +407,20 @@ private slots:
         lister.N5Click(LANG_ENGLISH);
         QCOMPARE(window.findChild<QPushButton*>("Exit")->text(), QString("Exit"));
 
-        // Closing it: kept running in the background, it hides; or the program ends.
-        prompts.keep_running_answer = true;
+        // Closing it: cancelled, it stays; kept running in the background, it hides; or the program ends.
+        prompts.keep_running_answer = TUserPrompts::TKeepRunning::Cancel;
         window.close();
         QCOMPARE(prompts.keep_running_asked, 1);
+        QVERIFY(window.isVisible());
+        QCOMPARE(exits.size(), 0);
+        prompts.keep_running_answer = TUserPrompts::TKeepRunning::Keep;
+        window.close();
+        QCOMPARE(prompts.keep_running_asked, 2);
         QVERIFY(!window.isVisible());
         QCOMPARE(exits.size(), 0);
         lister.ShowProgramWindow(); // as a second start does
         QVERIFY(window.isVisible());
-        prompts.keep_running_answer = false;
+        prompts.keep_running_answer = TUserPrompts::TKeepRunning::Exit;
         window.close();
         QCOMPARE(exits.size(), 1);
         window.findChild<QPushButton*>("Exit")->click();

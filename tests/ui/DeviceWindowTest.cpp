@@ -9,6 +9,7 @@
 #include "settings/AppConfig.h"
 #include "sim/Scenarios.h"
 #include "text/StringTable.h"
+#include "text/WindowPlacement.h"
 
 #include <QAction>
 #include <QDateEdit>
@@ -117,6 +118,8 @@ private slots:
             QCOMPARE(c.link.logger->info().monitor_state, uint8_t(MONITOR_OK));
             c.window->reason_edit()->setText("checked with QA");
             QVERIFY(c.window->Reset());
+            // Used by the change the logger took, the reason is not left for the next one.
+            QVERIFY(c.window->reason_edit()->text().isEmpty());
         }
         stop_archiving();
         TArchiveLocation location;
@@ -270,6 +273,28 @@ private slots:
         progress.Toggle();
         // showing starts again
         QCOMPARE(progress.indicator()->position(), 1);
+    }
+
+    // Escape closes the windows a person has on the screen: Contacts (which has no Close button) and the
+    // device window, which only hides.
+    void escapeClosesTheWindow() {
+        TContactsFrm contacts;
+        contacts.present();
+        contacts.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&contacts));
+        QTest::keyClick(&contacts, Qt::Key_Escape);
+        QVERIFY(!contacts.isVisible());
+
+        TConnected c;
+        QVERIFY(c.ok);
+        c.window->CloseWindow();
+        set_on_screen(*c.window, true);
+        c.window->ShowWindow();
+        c.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
+        QTest::keyClick(c.window.get(), Qt::Key_Escape);
+        QVERIFY(!c.window->isVisible());
+        QVERIFY(c.device->connected); // hidden, not gone: the logger is still there
     }
 
     void contactsWindow() {

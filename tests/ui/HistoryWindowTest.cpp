@@ -2,6 +2,8 @@
 // and its verification.
 #include "ScriptedPrompts.h"
 #include "archive/Archive.h"
+#include "archive/AuditTexts.h"
+#include "archive/DateFilterEdit.h"
 #include "archive/HistoryFrm.h"
 #include "report/ReportBuilder.h"
 #include "report/ValidationKey.h"
@@ -9,18 +11,24 @@
 #include "text/StringTable.h"
 #include "trips/DeviceTrips.h"
 
+#include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 namespace qm {
 
@@ -175,16 +183,254 @@ private slots:
         QTableView* audit = window.audit_view();
         QCOMPARE(column(audit, 4).front(), QString("reset"));
         QCOMPARE(column(audit, 8).front(), QString("reviewed"));
+        // Readings are left out until asked for: the reset, the report, the migration.
+        QCOMPARE(column(audit, 4), (QStringList{"reset", "report", "archive upgrade"}));
+        window.action_filter()->setCurrentIndex(window.action_filter()->findData(QString()));
         QCOMPARE(audit->model()->rowCount(),
                  5); // the reset, the rack's reading, the report, the demo's reading, the migration
+        window.action_filter()->setCurrentIndex(window.action_filter()->findData("reading"));
+        QCOMPARE(column(audit, 4), (QStringList{"reading", "reading"}));
+        window.action_filter()->setCurrentIndex(window.action_filter()->findData("reset"));
+        QCOMPARE(column(audit, 4), QStringList{"reset"});
 
         window.Verify();
         QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 5 entries"));
 
+        // Everything the person reads follows the language; the stored keys stay as they are.
         language_dispatcher().set_active_language(LANG_RUSSIAN);
         QCOMPARE(window.tabs()->tabText(0), QString("Перевозки"));
         QCOMPARE(audit->model()->headerData(8, Qt::Horizontal).toString(), QString("Причина"));
+        QVERIFY(window.verify_result()->text().startsWith("Архив цел: записей 5"));
+        QCOMPARE(audit->model()->index(0, 4).data().toString(), QString("сброс"));
+        QCOMPARE(audit->model()->index(0, 5).data().toString(), QString("термоиндикатор"));
+        QCOMPARE(audit->model()->index(0, 6).data().toString(), QString("НАРУШЕНИЕ"));
+        QCOMPARE(audit->model()->index(0, 7).data().toString(), QString("СБРОС"));
+        QCOMPARE(window.action_filter()->currentText(), QString("сброс"));
+        window.action_filter()->setCurrentIndex(window.action_filter()->findData("reading"));
+        QCOMPARE(audit->model()->index(0, 4).data().toString(), QString("считывание"));
+        QCOMPARE(audit->model()->index(0, 5).data().toString(), QString("исходная запись"));
+        QCOMPARE(window.trips_view()->model()->index(0, 5).data().toString(), QString("НОРМА"));
         language_dispatcher().set_active_language(LANG_ENGLISH);
+        QCOMPARE(audit->model()->index(0, 5).data().toString(), QString("original record"));
+    }
+
+    // Settings fields and values, kept in English, read in Russian.
+    void settingsChangesReadInEitherLanguage() {
+        const struct {
+            const char* stored;
+            const char* russian;
+        } values[] = {
+            {"0 min", "0 мин"},
+            {"not limited", "не огранич."},
+            {"internal (0)", "встроенный (0)"},
+            {"external probe (1)", "внешний (1)"},
+            {"8 (7 thresholds)", "8 (порогов: 7)"},
+            {"2.0 .. 8.0 °C (slot 2)", "2.0 .. 8.0 °C (порог 2)"},
+            {"2 periods (10 min)", "2 периодов (10 мин)"},
+            {"0.50 °C per period (6 °C/h)", "0.50 °C за период (6 °C/ч)"},
+            {"< -20.0 °C, cumulative, entries not limited, minutes 60",
+             "< -20.0 °C, кумулятивный, входов не огранич., минут 60"},
+            {"Period: 5 min; Start delay: 0 min", "Период: 5 мин; Задержка старта: 0 мин"},
+            {"OWNER", "ХОЗЯИН"},
+            {"ХОЗЯИН", "ХОЗЯИН"},
+        };
+        for (const auto& v : values) {
+            QCOMPARE(audit_value_text(QString::fromUtf8(v.stored), LANG_RUSSIAN),
+                     QString::fromUtf8(v.russian));
+            if (QString::fromUtf8(v.stored) != "ХОЗЯИН")
+                QCOMPARE(audit_value_text(QString::fromUtf8(v.stored), LANG_ENGLISH),
+                         QString::fromUtf8(v.stored));
+        }
+        QCOMPARE(audit_value_text("ХОЗЯИН", LANG_ENGLISH), QString("OWNER"));
+        const std::pair<const char*, const char*> fields[] = {
+            {"Start delay", "Задержка старта"},
+            {"Period", "Период"},
+            {"Slot 3", "Порог 3"},
+            {"schema_version", "версия схемы"},
+            {"start time", "время запуска"},
+            {"settings given", "переданные настройки"},
+        };
+        for (const auto& [stored, russian] : fields)
+            QCOMPARE(audit_field_text(stored, LANG_RUSSIAN), QString::fromUtf8(russian));
+        // Every action the trail holds has a Russian word.
+        for (const QString& action : audit_actions())
+            QVERIFY2(audit_action_text(action, LANG_RUSSIAN) != action, qPrintable(action));
+    }
+
+    void durationsReadAsLengthsOfTime() {
+        const struct {
+            int64_t seconds;
+            const char* english;
+            const char* russian;
+        } cases[] = {
+            {7 * 3600 + 58 * 60 + 30, "7 h 58 min", "7 ч 58 мин"},
+            {((44 * 24 + 17) * 60 + 37) * 60, "44 d 17 h", "44 д 17 ч"},
+            {24 * 3600, "1 d 0 h", "1 д 0 ч"},
+            {5 * 60, "5 min", "5 мин"},
+            {3600, "1 h 0 min", "1 ч 0 мин"},
+        };
+        for (const auto& c : cases) {
+            QCOMPARE(history_duration_text(c.seconds), QString(c.english));
+            language_dispatcher().set_active_language(LANG_RUSSIAN);
+            QCOMPARE(history_duration_text(c.seconds), QString::fromUtf8(c.russian));
+            language_dispatcher().set_active_language(LANG_ENGLISH);
+        }
+    }
+
+    // Part of a serial finds its loggers as the person types; none found is said.
+    void theLoggerFilterMatchesAsPeopleType() {
+        THistoryFrm window(location_, "582947");
+        QVERIFY(window.Refresh());
+        QTableView* trips = window.trips_view();
+        const struct {
+            const char* typed;
+            QStringList serials;
+        } cases[] = {
+            {"42", {"0042", "0042", "0042"}},   {"9", {"9001"}}, {"00", {"0042", "0042", "0042", "9001"}},
+            {"0042", {"0042", "0042", "0042"}}, {"77", {}},      {"", {"0042", "0042", "0042", "9001"}},
+        };
+        for (const auto& c : cases) {
+            window.serial_filter()->clear();
+            QTest::keyClicks(window.serial_filter(), c.typed);
+            if (QString(c.typed).isEmpty())
+                emit window.serial_filter()->textEdited(QString());
+            QTRY_COMPARE(column(trips, 0), c.serials);
+            QCOMPARE(window.no_trips_label()->isVisibleTo(&window), c.serials.isEmpty());
+            QCOMPARE(window.export_button()->isEnabled(), !c.serials.isEmpty());
+        }
+        QCOMPARE(window.no_trips_label()->text(), QString("No trips match"));
+        window.audit_serial_filter()->setText("90");
+        emit window.audit_serial_filter()->textEdited("90");
+        window.action_filter()->setCurrentIndex(window.action_filter()->findData(QString()));
+        QCOMPARE(column(window.audit_view(), 1), QStringList{"9001"});
+    }
+
+    // A date once set can be cleared; the calendar and the typing start at today; "—" left alone is no
+    // filter.
+    void dateFiltersClearAndStartAtToday() {
+        THistoryFrm window(location_, "582947");
+        QVERIFY(window.Refresh());
+        QTableView* trips = window.trips_view();
+        TDateFilterEdit* since = window.since_filter();
+        QVERIFY(!since->clear_button()->isEnabled());
+        since->setDate(QDate(2026, 3, 4));
+        QVERIFY(since->clear_button()->isEnabled());
+        const int from_march_4 = trips->model()->rowCount();
+        QVERIFY(from_march_4 < 4);
+        since->clear_button()->click();
+        QVERIFY(!since->chosen());
+        QCOMPARE(since->text(), QString("—"));
+        QCOMPARE(trips->model()->rowCount(), 4);
+
+        // Coming to it offers today, which a click in the calendar or Enter takes; leaving it untouched
+        // leaves no filter.
+        QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+        QApplication::sendEvent(since, &in);
+        QCOMPARE(since->date(), QDateTime::currentDateTimeUtc().date()); // the calendar opens at it
+        QVERIFY(!since->chosen());
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(since, &out);
+        QCOMPARE(since->text(), QString("—"));
+        QCOMPARE(trips->model()->rowCount(), 4);
+
+        QApplication::sendEvent(since, &in);
+        QTest::keyClick(since, Qt::Key_Return);
+        QCOMPARE(since->chosen(), std::optional(QDateTime::currentDateTimeUtc().date()));
+        QVERIFY(since->clear_button()->isEnabled());
+        since->clear_date();
+        QCOMPARE(trips->model()->rowCount(), 4);
+
+        // A day typed over the offered today is taken.
+        QApplication::sendEvent(since, &in);
+        since->setSelectedSection(QDateTimeEdit::YearSection);
+        QTest::keyClicks(since, "2026");
+        since->setSelectedSection(QDateTimeEdit::MonthSection);
+        QTest::keyClicks(since, "03");
+        since->setSelectedSection(QDateTimeEdit::DaySection);
+        QTest::keyClicks(since, "04");
+        QCOMPARE(since->chosen(), std::optional(QDate(2026, 3, 4)));
+        QCOMPARE(trips->model()->rowCount(), from_march_4);
+    }
+
+    // With no trip chosen there is nothing to export: the first row is chosen whenever the list is read, and
+    // Export waits for a row while the list is empty.
+    void exportAlwaysHasATrip() {
+        test::TScriptedPrompts prompts;
+        THistoryFrm window(location_, "582947");
+        QVERIFY(window.Refresh());
+        QCOMPARE(window.trips_view()->selectionModel()->selectedRows().size(), 1);
+        QVERIFY(window.export_button()->isEnabled());
+        prompts.save_answer = dir_.filePath("first.csv");
+        QVERIFY(window.ExportCsv());
+        QVERIFY(QFile::exists(prompts.save_answer));
+        // The chosen trip stays chosen when the list is read again.
+        window.trips_view()->selectRow(2);
+        const QString chosen = window.trips_view()->model()->index(2, 1).data().toString();
+        QVERIFY(window.Refresh());
+        QCOMPARE(window.trips_view()->selectionModel()->selectedRows().front().row(), 2);
+        QCOMPARE(window.trips_view()->model()->index(2, 1).data().toString(), chosen);
+    }
+
+    // New entries show without touching a filter: when the archive takes one, and after Verify, whose count
+    // is the list's.
+    void refreshesWhenTheArchiveChanges() {
+        QTemporaryDir dir;
+        TArchiveLocation copy;
+        copy.sqlite_path = dir.filePath("copy.sqlite");
+        QVERIFY(QFile::copy(location_.sqlite_path, copy.sqlite_path));
+        THistoryFrm window(copy, "582947");
+        QVERIFY(window.Refresh());
+        window.action_filter()->setCurrentIndex(window.action_filter()->findData(QString()));
+        QCOMPARE(window.audit_view()->model()->rowCount(), 5);
+        {
+            TArchive archive(copy);
+            QString error;
+            QVERIFY(archive.open(&error));
+            QVERIFY(archive.store(
+                change_of("0042", "start", {{"start time", "", "05.03.2026 10:00"}}, "", true, "tray"),
+                &error));
+        }
+        window.RefreshIfChanged();
+        QCOMPARE(window.audit_view()->model()->rowCount(), 6);
+        QCOMPARE(window.audit_view()->model()->index(0, 4).data().toString(), QString("start"));
+        {
+            TArchive archive(copy);
+            QString error;
+            QVERIFY(archive.open(&error));
+            QVERIFY(archive.store(change_of("0042", "reset", {}, "", true, "tray"), &error));
+        }
+        window.Verify();
+        QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 7 entries"));
+        QCOMPARE(window.audit_view()->model()->rowCount(), 7);
+        // The Refresh button reads it anew as well.
+        QVERIFY(window.findChild<QPushButton*>("Refresh") != nullptr);
+    }
+
+    // After a switch the headings are whole, and at 1280 px nothing scrolls sideways.
+    void columnsFitTheirHeadingsInEitherLanguage() {
+        THistoryFrm window(location_, "582947");
+        window.resize(1280, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.Refresh());
+        for (int language : {LANG_RUSSIAN, LANG_ENGLISH}) {
+            language_dispatcher().set_active_language(language);
+            for (int tab : {0, 1}) {
+                window.tabs()->setCurrentIndex(tab);
+                QTableView* view = tab == 0 ? window.trips_view() : window.audit_view();
+                QHeaderView* header = view->horizontalHeader();
+                int total = 0;
+                for (int c = 0; c < header->count(); ++c) {
+                    const QString heading = view->model()->headerData(c, Qt::Horizontal).toString();
+                    QVERIFY2(header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(heading),
+                             qPrintable(heading));
+                    total += header->sectionSize(c);
+                }
+                QVERIFY2(total <= view->viewport()->width(),
+                         qPrintable(QString("%1 > %2").arg(total).arg(view->viewport()->width())));
+                QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+            }
+        }
     }
 
     void saysWhereTheArchiveDoesNotHold() {

@@ -11,7 +11,12 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +91,48 @@ private slots:
             text,
             QString(
                 "The report is saved in /nowhere/240042-03.pdf; no program to open PDF files was found."));
+    }
+
+    // A question that changes something is No unless the person says Yes: No is the default and Escape
+    // answers it. Escape on the keep-running question is Cancel, which keeps the window.
+    void questionsAnswerEscapeSafely() {
+        text_language_dispatcher_english();
+        QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                default_button = box->standardButton(box->defaultButton());
+                QTest::keyClick(box, Qt::Key_Escape);
+            }
+        });
+        QVERIFY(!TDialogPrompts().ask_confirm(nullptr, "Write these settings to logger 0042?"));
+        QCOMPARE(default_button, QMessageBox::No);
+        QTimer::singleShot(0, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        QCOMPARE(TDialogPrompts().ask_keep_running(nullptr), TUserPrompts::TKeepRunning::Cancel);
+    }
+
+    // A box whose window is hidden (the tray's) stands in the middle of the screen, as every other does, once
+    // it has its final size.
+    void aBoxOfAHiddenWindowIsCentredOnTheScreen() {
+        text_language_dispatcher_english();
+        QWidget hidden;
+        QPoint centre;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                centre = box->geometry().center();
+                box->accept();
+            }
+        });
+        TDialogPrompts().show_info(&hidden,
+                                   "Logger 0107 is empty. At least one launch is required before reading "
+                                   "the log.");
+        const QPoint screen = QGuiApplication::primaryScreen()->availableGeometry().center();
+        QVERIFY2(
+            (centre - screen).manhattanLength() <= 2,
+            qPrintable(
+                QString("%1,%2 vs %3,%4").arg(centre.x()).arg(centre.y()).arg(screen.x()).arg(screen.y())));
     }
 
     // The save dialog holds only its own window: the tray menu stays usable, and its Exit (as an ending

@@ -121,6 +121,41 @@ private slots:
         QCOMPARE(window.windowTitle(), QString("Radio - A1B2:%1").arg(window.channel()));
     }
 
+    // Escape closes the radio window as its close box does, without applying a channel.
+    void escapeClosesTheWindow() {
+        TMaster master;
+        TRadioFrm& window = master.open();
+        bool applied = true;
+        connect(&window, &TRadioFrm::closing, this, [&applied](bool accepted, int) { applied = accepted; });
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
+        QVERIFY(!applied);
+    }
+
+    // The Beacon box shows the last beacon; a logger that reports readings (cloned and started) is no
+    // beacon any more, and its state word follows the language.
+    void theBeaconBoxStaysTrue() {
+        TMaster master;
+        TRadioFrm& window = master.open();
+        master.engine->HandlePingReceived(ping("R104", 0, 0));
+        master.engine->HandlePingReceived(ping("R104", 0, 0));
+        QCOMPARE(window.value_text("Beacon"), QString("R104 : RESET # 2"));
+        language_dispatcher().set_active_language(LANG_RUSSIAN);
+        QCOMPARE(window.value_text("Beacon"), QString("R104 : СБРОС # 2"));
+        language_dispatcher().set_active_language(LANG_ENGLISH);
+        QCOMPARE(window.value_text("Beacon"), QString("R104 : RESET # 2"));
+        master.engine->HandlePingReceived(ping("R105", 1, 2)); // another logger's readings change nothing
+        QCOMPARE(window.value_text("Beacon"), QString("R104 : RESET # 2"));
+        master.engine->HandlePingReceived(ping("R104", 1, 2));
+        QCOMPARE(window.value_text("Beacon"), QString("—"));
+        QCOMPARE(window.value_text("Geolocation"), QString("No"));
+        language_dispatcher().set_active_language(LANG_RUSSIAN);
+        QCOMPARE(window.value_text("Geolocation"), QString("Нет"));
+        language_dispatcher().set_active_language(LANG_ENGLISH);
+    }
+
     void beaconsCountPerLogger() {
         TMaster master;
         TRadioFrm& window = master.open();

@@ -18,8 +18,10 @@ public:
 
     QStringList questions;
     QStringList errors;
-    QStringList notes; // information boxes
-    bool keep_running_answer = true;
+    QStringList notes;           // information boxes
+    bool confirm_answer = false; // No, the default of every such question
+    QStringList confirmations;
+    TKeepRunning keep_running_answer = TKeepRunning::Keep;
     int keep_running_asked = 0;
     QStringList proposed_names;
     QStringList filters;
@@ -31,7 +33,11 @@ public:
     }
     void show_error(QWidget*, const QString& text) override { errors << text; }
     void show_info(QWidget*, const QString& text) override { notes << text; }
-    bool ask_keep_running(QWidget*) override {
+    bool ask_confirm(QWidget*, const QString& text) override {
+        confirmations << text;
+        return confirm_answer;
+    }
+    TKeepRunning ask_keep_running(QWidget*) override {
         ++keep_running_asked;
         return keep_running_answer;
     }

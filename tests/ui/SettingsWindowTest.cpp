@@ -8,13 +8,18 @@
 #include "text/StringTable.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <map>
 
 namespace qm {
@@ -155,6 +160,8 @@ private slots:
     }
 
     void inDeviceOnlyAfterAChange() {
+        test::TScriptedPrompts prompts;
+        prompts.confirm_answer = true;
         TConnected c;
         QVERIFY(c.ok);
         TSettingsFrm& w = *c.window;
@@ -166,6 +173,103 @@ private slots:
         QVERIFY(w.SaveToDevice());
         QCOMPARE(int{c.link.logger->settings().start_delay}, 7);
         QVERIFY(!w.in_device_action()->isEnabled());
+    }
+
+    // Writing a logger is asked first (No unless the person says Yes), said afterwards, and the reason,
+    // used, is cleared for the next change.
+    void writingTheLoggerIsAskedAndTold() {
+        test::TScriptedPrompts prompts;
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        w.delay_spin()->setValue(7);
+        w.reason_edit()->setText("new cargo");
+        QVERIFY(!w.SaveToDevice());
+        QCOMPARE(prompts.confirmations, QStringList{"Write these settings to logger 0042?"});
+        QCOMPARE(int{c.link.logger->settings().start_delay}, 0);
+        QVERIFY(prompts.notes.isEmpty());
+        QCOMPARE(w.reason_edit()->text(), QString("new cargo"));
+
+        prompts.confirm_answer = true;
+        QVERIFY(w.SaveToDevice());
+        QCOMPARE(int{c.link.logger->settings().start_delay}, 7);
+        QCOMPARE(prompts.notes, QStringList{"The settings are written to logger 0042."});
+        QVERIFY(w.reason_edit()->text().isEmpty());
+        QVERIFY(!w.has_unsaved_edits());
+    }
+
+    // Loading over edits not written anywhere asks first; No keeps the edits. Without edits nothing is asked.
+    void loadingOverUnsavedEditsAsksFirst() {
+        test::TScriptedPrompts prompts;
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        QVERIFY(w.LoadFromDevice());
+        QVERIFY(prompts.confirmations.isEmpty());
+        w.delay_spin()->setValue(9);
+        QVERIFY(w.has_unsaved_edits());
+        using TLoad = bool (TSettingsFrm::*)();
+        for (TLoad load :
+             {&TSettingsFrm::LoadFromDevice, &TSettingsFrm::LoadDefault, &TSettingsFrm::LoadFromFile}) {
+            prompts.confirmations.clear();
+            QVERIFY(!(w.*load)());
+            QCOMPARE(prompts.confirmations.size(), 1);
+            QCOMPARE(int{w.record().start_delay}, 9);
+        }
+        QVERIFY(prompts.filters.isEmpty()); // no file dialog after a No
+        prompts.confirm_answer = true;
+        QVERIFY(w.LoadFromDevice());
+        QCOMPARE(int{w.record().start_delay}, 0);
+        QVERIFY(!w.has_unsaved_edits());
+    }
+
+    // A double click on Save or Load, as a hand makes it (the second click a few pixels off the first):
+    // the menu opens below its button, the second click lands on no item, and nothing is written or loaded.
+    void aDoubleClickOnSaveOrLoadChangesNothing() {
+        for (const char* name : {"Save", "Load"}) {
+            test::TScriptedPrompts prompts;
+            prompts.confirm_answer = true; // even a careless Yes is never reached
+            TConnected c;
+            QVERIFY(c.ok);
+            TSettingsFrm& w = *c.window;
+            w.delay_spin()->setValue(7); // an edit: "In device" is enabled, and loading would drop it
+            auto* button = w.findChild<QPushButton*>(name);
+            const QPoint at = button->rect().center();
+            const QPoint global = button->mapToGlobal(at);
+            QCursor::setPos(global);
+            bool opened = false;
+            bool under_pointer = true;
+            QTimer::singleShot(0, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu == nullptr)
+                    return;
+                opened = true;
+                const QPoint second = menu->mapFromGlobal(global + QPoint(3, 3));
+                under_pointer = menu->rect().contains(second);
+                QTest::mouseClick(menu, Qt::LeftButton, {}, second);
+                if (menu->isVisible())
+                    menu->close();
+            });
+            QTest::mouseClick(button, Qt::LeftButton, {}, at);
+            QCoreApplication::processEvents();
+            QVERIFY2(opened, name);
+            QVERIFY2(!under_pointer, name);
+            QVERIFY2(prompts.confirmations.isEmpty(), name);
+            QCOMPARE(int{c.link.logger->settings().start_delay}, 0);
+            QCOMPARE(int{w.record().start_delay}, 7);
+        }
+    }
+
+    // The window follows its section: wide while Zones is open, narrow again when it folds.
+    void theWindowNarrowsAgainAfterZones() {
+        TConnected c;
+        QVERIFY(c.ok);
+        TSettingsFrm& w = *c.window;
+        const int general = w.width();
+        w.expand_general(false);
+        QVERIFY(w.width() > general);
+        w.expand_general(true);
+        QCOMPARE(w.width(), general);
     }
 
     void thresholdMovesSnapBackWhenRefused() {
