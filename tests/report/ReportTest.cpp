@@ -62,15 +62,19 @@ protected:
         return nullptr;
     }
 
-    // The tables on a page: rectangles as wide as a table, each once (a table fills its area, then frames
-    // it).
+    // The tables on a page: rectangles as wide as a table that are drawn twice (a table fills its area,
+    // then frames it), each once. A row of headings filled across the table is drawn once.
     static std::vector<test::TRect> tables(const test::TPageContent& page, double width) {
+        const auto same = [](const test::TRect& a, const test::TRect& b) {
+            return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+        };
         std::vector<test::TRect> result;
         for (const auto& r : page.rects) {
-            const bool seen = std::any_of(result.begin(), result.end(), [&](const test::TRect& o) {
-                return o.x == r.x && o.y == r.y && o.w == r.w && o.h == r.h;
-            });
-            if (std::abs(r.w - width) < 0.01 && !seen)
+            const auto times = std::count_if(page.rects.begin(), page.rects.end(),
+                                             [&](const test::TRect& o) { return same(o, r); });
+            const bool seen =
+                std::any_of(result.begin(), result.end(), [&](const test::TRect& o) { return same(o, r); });
+            if (std::abs(r.w - width) < 0.01 && times >= 2 && !seen)
                 result.push_back(r);
         }
         return result;
