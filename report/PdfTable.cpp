@@ -274,9 +274,10 @@ void layout_cells(pdf_table& table, const std::vector<float>& percents, float wi
 }
 
 // Positions the grid and the texts are drawn at: whole sixteenths of a point from a corner that is itself on
-// them, so that a line lies less than a fortieth of a millimetre from where it falls. Such values are exact in binary, so the relative moves between the texts
-// of like rows come out as the same few numbers on every row and every page, and the page's stream packs
-// them (and the grid's coordinates, four decimals at most) into far fewer bytes.
+// them, so that a line lies less than a fortieth of a millimetre from where it falls. Such values are exact
+// in binary, so the relative moves between the texts of like rows come out as the same few numbers on every
+// row and every page, and the page's stream packs them (and the grid's coordinates, four decimals at most)
+// into far fewer bytes.
 constexpr float kGridSteps = 16;
 
 float on_grid(float v) {
@@ -406,19 +407,34 @@ void stroke_grid(HPDF_Page page, const pdf_table& table, float x, float y) {
     };
     HPDF_Page_SetLineCap(page, HPDF_PROJECTING_SCUARE_END);
     // Horizontal boundaries, top to bottom; row r's top edge is a boundary where its cell begins at row r.
+    const auto edge = [&](unsigned r, unsigned col) {
+        return r == 0 || r == table.rows || owner_of(r, col) / table.cols == r;
+    };
+    const auto full_width = [&](unsigned r) {
+        for (unsigned c = 0; c < table.cols; ++c)
+            if (!edge(r, c))
+                return false;
+        return true;
+    };
     for (unsigned r = 0; r <= table.rows; ++r) {
         const float at = row_top(r);
+        // Two boundaries across the whole table, one below the other, are the top and bottom of one
+        // rectangle: one operator in place of four. Its sides lie on the table's left and right edges,
+        // which are drawn anyway.
+        if (r < table.rows && full_width(r) && full_width(r + 1)) {
+            const float left = col_left(0), below = row_top(r + 1);
+            HPDF_Page_Rectangle(page, left, below, col_left(table.cols) - left, at - below);
+            ++r;
+            continue;
+        }
         unsigned c = 0;
         while (c < table.cols) {
-            const auto edge = [&](unsigned col) {
-                return r == 0 || r == table.rows || owner_of(r, col) / table.cols == r;
-            };
-            if (!edge(c)) {
+            if (!edge(r, c)) {
                 ++c;
                 continue;
             }
             const unsigned from = c;
-            while (c < table.cols && edge(c))
+            while (c < table.cols && edge(r, c))
                 ++c;
             HPDF_Page_MoveTo(page, col_left(from), at);
             HPDF_Page_LineTo(page, col_left(c), at);
@@ -429,15 +445,15 @@ void stroke_grid(HPDF_Page page, const pdf_table& table, float x, float y) {
         const float at = col_left(c);
         unsigned r = 0;
         while (r < table.rows) {
-            const auto edge = [&](unsigned row) {
+            const auto vertical_edge = [&](unsigned row) {
                 return c == 0 || c == table.cols || owner_of(row, c) % table.cols == c;
             };
-            if (!edge(r)) {
+            if (!vertical_edge(r)) {
                 ++r;
                 continue;
             }
             const unsigned from = r;
-            while (r < table.rows && edge(r))
+            while (r < table.rows && vertical_edge(r))
                 ++r;
             HPDF_Page_MoveTo(page, at, row_top(from));
             HPDF_Page_LineTo(page, at, row_top(r));

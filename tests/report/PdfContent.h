@@ -17,6 +17,7 @@ struct TShownText {
 struct TRect {
     double x, y, w, h;                      // points, PDF coordinates
     std::array<double, 3> fill = {0, 0, 0}; // the RGB fill colour in force when the rectangle was made
+    bool stroked = false;                   // its path was stroked (else filled)
 };
 
 struct TLine {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 
 namespace qm {
@@ -224,6 +225,20 @@ void for_each_cell(pdf_table* table, const TLayout& layout,
 constexpr double kSlack = 1.0 / 16 + 1e-3;
 constexpr double kTextSlack = 0.1;
 
+// Every stroke of a page as a line: its lines and the sides of its stroked rectangles.
+std::vector<test::TLine> strokes(const test::TPageContent& content) {
+    std::vector<test::TLine> lines = content.lines;
+    for (const test::TRect& r : content.rects) {
+        if (!r.stroked)
+            continue;
+        lines.push_back({r.x, r.y, r.x + r.w, r.y});
+        lines.push_back({r.x, r.y + r.h, r.x + r.w, r.y + r.h});
+        lines.push_back({r.x, r.y, r.x, r.y + r.h});
+        lines.push_back({r.x + r.w, r.y, r.x + r.w, r.y + r.h});
+    }
+    return lines;
+}
+
 // Whether the lines along one coordinate cover [from, to] without a gap.
 bool covered_by(const std::vector<test::TLine>& lines, bool horizontal, double at, double from, double to) {
     std::vector<std::pair<double, double>> spans;
@@ -255,17 +270,14 @@ TEST_F(PdfTable, GridLinesLieOnEveryCellEdgeAndNowhereElse) {
         Table table = make_table(layout);
         ASSERT_EQ(pdf_table_stroke(doc, page, table.get(), layout.x, layout.y, layout.width, layout.height),
                   0);
-        const test::TPageContent content = drawn();
-        ASSERT_FALSE(content.lines.empty());
+        const std::vector<test::TLine> lines = strokes(drawn());
         for_each_cell(table.get(), layout, [&](unsigned r, unsigned c, const test::TRect& cell) {
             SCOPED_TRACE(testing::Message() << "cell " << r << "," << c);
-            EXPECT_TRUE(covered_by(content.lines, true, cell.y, cell.x, cell.x + cell.w)) << "bottom edge";
-            EXPECT_TRUE(covered_by(content.lines, true, cell.y + cell.h, cell.x, cell.x + cell.w))
-                << "top edge";
-            EXPECT_TRUE(covered_by(content.lines, false, cell.x, cell.y, cell.y + cell.h)) << "left edge";
-            EXPECT_TRUE(covered_by(content.lines, false, cell.x + cell.w, cell.y, cell.y + cell.h))
-                << "right edge";
-            for (const test::TLine& l : content.lines) {
+            EXPECT_TRUE(covered_by(lines, true, cell.y, cell.x, cell.x + cell.w)) << "bottom edge";
+            EXPECT_TRUE(covered_by(lines, true, cell.y + cell.h, cell.x, cell.x + cell.w)) << "top edge";
+            EXPECT_TRUE(covered_by(lines, false, cell.x, cell.y, cell.y + cell.h)) << "left edge";
+            EXPECT_TRUE(covered_by(lines, false, cell.x + cell.w, cell.y, cell.y + cell.h)) << "right edge";
+            for (const test::TLine& l : lines) {
                 const double x0 = std::min(l.x0, l.x1), x1 = std::max(l.x0, l.x1);
                 const double y0 = std::min(l.y0, l.y1), y1 = std::max(l.y0, l.y1);
                 const bool across = x1 > cell.x + kSlack && x0 < cell.x + cell.w - kSlack &&
@@ -293,9 +305,12 @@ TEST_F(PdfTable, CellBackgroundsFillTheirCellsInTheirColour) {
                 pdf_table_set_cell_style(table.get(), r, c, "Helvetica", 8, ink, colours[r][c]);
     ASSERT_EQ(pdf_table_stroke(doc, page, table.get(), layout.x, layout.y, layout.width, layout.height), 0);
     const test::TPageContent content = drawn();
-    // The table's own background and frame are the first and last rectangles; the cells' fills lie between.
-    ASSERT_GE(content.rects.size(), 2u);
-    const std::vector<test::TRect> fills(content.rects.begin() + 1, content.rects.end() - 1);
+    // The table's own background is the first filled rectangle; the cells' fills follow.
+    std::vector<test::TRect> fills;
+    std::copy_if(content.rects.begin(), content.rects.end(), std::back_inserter(fills),
+                 [](const test::TRect& r) { return !r.stroked; });
+    ASSERT_FALSE(fills.empty());
+    fills.erase(fills.begin());
     const auto holds = [](const test::TRect& fill, const test::TRect& cell) {
         return fill.x <= cell.x + kSlack && fill.x + fill.w >= cell.x + cell.w - kSlack &&
                fill.y <= cell.y + kSlack && fill.y + fill.h >= cell.y + cell.h - kSlack;
