@@ -386,9 +386,10 @@ void draw_cell_text(HPDF_Doc doc, HPDF_Page page, const TFontState& font_state, 
                       text);
 }
 
-// The frames of all cells as lines, each edge once and each run of touching edges as one line, stroked
-// as one path. A boundary between two rows (or columns) runs wherever no spanning cell covers it. Square
-// caps fill the corners as the rectangles' joins did.
+// The frames of all cells as long lines, each edge once and each run of touching edges as one line (two
+// whole-width boundaries as one rectangle), stroked as one path. A boundary between two rows (or columns)
+// runs wherever no spanning cell covers it. Square caps fill the corners as the cells' own rectangles'
+// joins did.
 void stroke_grid(HPDF_Page page, const pdf_table& table, float x, float y) {
     const auto owner_of = [&](unsigned r, unsigned c) {
         const std::size_t index = std::size_t(r) * table.cols + c;
