@@ -382,7 +382,8 @@ void TChart::paint_labels(TChartCanvas& canvas, const TMapping& map, int text_he
     if (!any)
         return;
     TCurveProfile curve(map.area);
-    const int reach = int(std::ceil(line_width / 2));
+    // Half the pen and a little air: a label that merely touches the curve still hides where it turns.
+    const int reach = int(std::ceil(line_width / 2)) + kGap / 2;
     const auto trace = [&](const std::vector<TChartPoint>& line) {
         std::optional<std::pair<int, int>> last;
         for (const TChartPoint& p : line) {
