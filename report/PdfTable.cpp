@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -281,7 +282,9 @@ void layout_cells(pdf_table& table, const std::vector<float>& percents, float wi
 constexpr float kGridSteps = 16;
 
 float on_grid(float v) {
-    return std::round(v * kGridSteps) / kGridSteps;
+    // Halves away from zero, as std::round, but without a call into the maths library for every text.
+    const float steps = v * kGridSteps;
+    return float(int32_t(steps + (steps < 0 ? -0.5f : 0.5f))) / kGridSteps;
 }
 
 // The text state of the page while a table is drawn: a setting that is already in force is not written
