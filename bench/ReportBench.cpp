@@ -1,6 +1,8 @@
 // Building the full report of a 65 000-point trip (about 330 pages), against two baselines that draw the
 // same cells with bare libharu calls: the tight one as a careful hand would (the floor the report is measured
-// against), and the naive one that frames and places every cell on its own (kept for comparison).
+// against), and the naive one that frames and places every cell on its own (kept for comparison). On a
+// shared machine compare the medians of interleaved runs: --benchmark_filter='FullReport|Tight'
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include "BenchMain.h"
 #include "report/ReportBuilder.h"
 #include "settings/Defaults.h"

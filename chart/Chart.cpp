@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qm {
 namespace {
@@ -302,26 +303,72 @@ void TChart::paint_series(TChartCanvas& canvas, const TMapping& map, const std::
     canvas.unclip();
 }
 
+TCurveProfile::TCurveProfile(const TChart::TPlotArea& area)
+    : left_(area.left)
+    , top_(std::size_t(std::max(0, area.right - area.left + 1)), std::numeric_limits<int>::max())
+    , bottom_(top_.size(), std::numeric_limits<int>::min()) {}
+
+void TCurveProfile::add_segment(int x0, int y0, int x1, int y1, int reach) {
+    if (x1 < x0) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    // Each column the stroke passes through gets the rows between where the stroke enters and leaves it.
+    for (int x = std::max(x0 - reach, left_); x <= x1 + reach; ++x) {
+        const std::size_t column = std::size_t(x - left_);
+        if (column >= top_.size())
+            break;
+        int low = std::min(y0, y1), high = std::max(y0, y1);
+        if (x1 != x0) {
+            // The stroke is straight: over the column's width (and the pen's reach) its rows lie between
+            // those at the two sides.
+            const auto y_at = [&](double at) {
+                return y0 + std::clamp((at - x0) / double(x1 - x0), 0.0, 1.0) * (y1 - y0);
+            };
+            const double a = y_at(x - 0.5 - reach), b = y_at(x + 0.5 + reach);
+            low = int(std::floor(std::min(a, b)));
+            high = int(std::ceil(std::max(a, b)));
+        }
+        top_[column] = std::min(top_[column], low - reach);
+        bottom_[column] = std::max(bottom_[column], high + reach);
+    }
+}
+
+bool TCurveProfile::crosses(const TLabelBox& box) const {
+    const int from = std::max(box.left - left_, 0);
+    const int to = std::min(box.right - left_, int(top_.size()) - 1);
+    for (int column = from; column <= to; ++column)
+        if (top_[std::size_t(column)] <= box.bottom && box.top <= bottom_[std::size_t(column)])
+            return true;
+    return false;
+}
+
 TLabelBox place_label(int px, int py, int width, int height, const TChart::TPlotArea& area,
-                      const std::vector<TLabelBox>& placed) {
+                      const std::vector<TLabelBox>& placed, const TCurveProfile* curve) {
     const auto box_at = [&](int left, int top) {
         left = std::clamp(left, area.left, std::max(area.left, area.right - width));
         return TLabelBox{left, top, left + width, top + height};
     };
-    const auto free = [&](const TLabelBox& box) {
+    const auto clear_of_labels = [&](const TLabelBox& box) {
         return box.top >= area.top && box.bottom <= area.bottom &&
                std::none_of(placed.begin(), placed.end(),
                             [&](const TLabelBox& p) { return p.overlaps(box); });
     };
-    // The leader line stays vertical: the box is centred on the point, or ends or begins at it.
+    // The leader line stays vertical: the box is centred on the point, or ends or begins at it. The first
+    // round looks for a place clear of the curve too; only when there is none may a label cover the curve.
     const int lefts[] = {px - width / 2, px - width, px};
-    for (int level = 0; level < 8; ++level) {
-        const int above = py - 3 * kGap - height - level * (height + kGap);
-        const int below = py + 3 * kGap + level * (height + kGap);
-        for (const int top : {above, below})
-            for (const int left : lefts)
-                if (const TLabelBox box = box_at(left, top); free(box))
-                    return box;
+    for (const bool mind_curve : {true, false}) {
+        if (mind_curve && curve == nullptr)
+            continue;
+        for (int level = 0; level < 8; ++level) {
+            const int above = py - 3 * kGap - height - level * (height + kGap);
+            const int below = py + 3 * kGap + level * (height + kGap);
+            for (const int top : {above, below})
+                for (const int left : lefts)
+                    if (const TLabelBox box = box_at(left, top);
+                        clear_of_labels(box) && (!mind_curve || !curve->crosses(box)))
+                        return box;
+        }
     }
     // Crowded beyond that: above the point as it always was, or below when the top is too near.
     const int above = py - 3 * kGap - height;
@@ -329,6 +376,30 @@ TLabelBox place_label(int px, int py, int width, int height, const TChart::TPlot
 }
 
 void TChart::paint_labels(TChartCanvas& canvas, const TMapping& map, int text_height) const {
+    const bool any = std::any_of(points.begin(), points.end(), [](const TChartPoint& p) {
+        return !p.null && p.label_visible && !p.label.isEmpty();
+    });
+    if (!any)
+        return;
+    TCurveProfile curve(map.area);
+    // Half the pen and a little air: a label that merely touches the curve still hides where it turns.
+    const int reach = int(std::ceil(line_width / 2)) + kGap / 2;
+    const auto trace = [&](const std::vector<TChartPoint>& line) {
+        std::optional<std::pair<int, int>> last;
+        for (const TChartPoint& p : line) {
+            if (p.null) {
+                last.reset();
+                continue;
+            }
+            const int x = map.x(p.x), y = map.y(p.y);
+            curve.add_segment(last ? last->first : x, last ? last->second : y, x, y, reach);
+            last = std::pair(x, y);
+        }
+    };
+    trace(points);
+    for (const TChartSeries& s : series)
+        if (s.visible)
+            trace(s.points);
     std::vector<TLabelBox> placed;
     for (const TChartPoint& p : points) {
         if (p.null || !p.label_visible || p.label.isEmpty())
@@ -340,7 +411,7 @@ void TChart::paint_labels(TChartCanvas& canvas, const TMapping& map, int text_he
         const int height = int(p.label.size()) * text_height + kGap;
         const int px = map.x(p.x);
         const int py = map.y(p.y);
-        const TLabelBox box = place_label(px, py, width, height, map.area, placed);
+        const TLabelBox box = place_label(px, py, width, height, map.area, placed, &curve);
         placed.push_back(box);
         canvas.pen = make_pen(kBlack, 1);
         canvas.move_to(px, py);

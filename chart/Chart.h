@@ -83,11 +83,25 @@ struct TLabelBox {
     }
 };
 
+// The pixel rows that the chart's lines cover in each pixel column of the plot area, with the pen's width
+// around them: what a label must keep clear of so that the curve stays readable under it.
+class TCurveProfile {
+public:
+    explicit TCurveProfile(const TChart::TPlotArea& area);
+    // A straight stroke from one point to the next, `reach` pixels thick on either side.
+    void add_segment(int x0, int y0, int x1, int y1, int reach);
+    bool crosses(const TLabelBox& box) const;
+
+private:
+    int left_;
+    std::vector<int> top_, bottom_; // per column; top_ > bottom_ where no line runs
+};
+
 // Where the label of the point at (px, py) goes: above it, else below, else moved aside or further out, so
 // that it covers none of the boxes placed before it (the labels at both sides of a break stand close
-// together); within the plot area where it fits.
+// together) and, where a curve is given, none of its strokes; within the plot area where it fits.
 TLabelBox place_label(int px, int py, int width, int height, const TChart::TPlotArea& area,
-                      const std::vector<TLabelBox>& placed);
+                      const std::vector<TLabelBox>& placed, const TCurveProfile* curve = nullptr);
 
 // "#,##0.#": thousands separated by commas, at most one decimal.
 QString axis_value_text(double value);

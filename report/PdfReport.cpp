@@ -258,6 +258,31 @@ void TpdfReport::DrawBadge(int style, double x, double y, double pad, const TPdf
 
 std::vector<uint8_t> TpdfReport::SaveToBuffer() {
     std::vector<uint8_t> buffer;
+    // libharu's memory stream moves every byte it writes and reads one at a time, which for a report of
+    // some hundred pages costs nearly as much as compressing them. Through a file in memory the library
+    // writes with stdio and the bytes come back in one read; they are the same bytes.
+    const int fd = ::memfd_create("quellmark-report", MFD_CLOEXEC);
+    if (fd >= 0) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        bool read_back = false;
+        if (HPDF_SaveToFile(doc, path.c_str()) == HPDF_OK) {
+            const off_t size = ::lseek(fd, 0, SEEK_END);
+            buffer.resize(size > 0 ? std::size_t(size) : 0);
+            std::size_t done = 0;
+            while (done < buffer.size()) {
+                const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done, off_t(done));
+                if (n <= 0)
+                    break;
+                done += std::size_t(n);
+            }
+            read_back = size > 0 && done == buffer.size();
+        }
+        ::close(fd);
+        if (read_back)
+            return buffer;
+        buffer.clear();
+        HPDF_ResetError(doc);
+    }
     if (HPDF_SaveToStream(doc) != HPDF_OK)
         return buffer;
     HPDF_UINT32 size = HPDF_GetStreamSize(doc);

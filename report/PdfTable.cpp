@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -273,6 +274,19 @@ void layout_cells(pdf_table& table, const std::vector<float>& percents, float wi
     }
 }
 
+// Positions the grid and the texts are drawn at: whole sixteenths of a point from a corner that is itself on
+// them, so that a line lies less than a fortieth of a millimetre from where it falls. Such values are exact
+// in binary, so the relative moves between the texts of like rows come out as the same few numbers on every
+// row and every page, and the page's stream packs them (and the grid's coordinates, four decimals at most)
+// into far fewer bytes.
+constexpr float kGridSteps = 16;
+
+float on_grid(float v) {
+    // Halves away from zero, as std::round, but without a call into the maths library for every text.
+    const float steps = v * kGridSteps;
+    return float(int32_t(steps + (steps < 0 ? -0.5f : 0.5f))) / kGridSteps;
+}
+
 // The text state of the page while a table is drawn: a setting that is already in force is not written
 // again, which keeps a page of a hundred rows from repeating the same font a thousand times.
 // Glyph widths in thousandths of an em, per byte of the encoding, as libharu sums them when it measures a
@@ -322,6 +336,7 @@ public:
             if (font != nullptr)
                 HPDF_Page_SetFontAndSize(page, font, size);
             widths_ = font != nullptr ? glyph_widths(font) : nullptr;
+            ascent_ = font != nullptr ? HPDF_Font_GetBBox(font).top / 1000 * size : 0;
             name_ = name;
             size_ = size;
         }
@@ -341,36 +356,43 @@ public:
                                              : HPDF_Page_TextWidth(page, text.c_str());
     }
 
+    // How far below a box's top edge TextRect puts the first baseline.
+    float ascent() const { return ascent_; }
+
 private:
     std::string name_;
     float size_ = 0;
+    float ascent_ = 0;
     float color_[3] = {};
     bool first_ = true;
     TGlyphWidths* widths_ = nullptr;
 };
 
 // Where TextRect would put a one-line text: centred, its baseline the font's ascent below the top.
-void draw_cell_text(HPDF_Doc doc, HPDF_Page page, const TFontState& font_state, const pdf_cell& cell,
-                    float left, float bottom) {
+void draw_cell_text(HPDF_Doc doc, HPDF_Page page, const TFontState& font_state, const pdf_cell& cell, float x,
+                    float y) {
+    const float left = x + on_grid(cell.x), bottom = y + on_grid(cell.y),
+                top = y + on_grid(cell.y + cell.height);
     const char* text = cell.content.c_str();
     const float width = font_state.text_width(page, cell.content);
     const bool one_line = cell.content.find_first_of("\r\n") == std::string::npos && width <= cell.width;
     if (!one_line) {
         // Wrapping is TextRect's business; what does not fit leaves a sticky error that would keep the
         // page in text mode.
-        HPDF_Page_TextRect(page, left, bottom + cell.height, left + cell.width, bottom, text,
-                           HPDF_TALIGN_CENTER, nullptr);
+        HPDF_Page_TextRect(page, left, top, left + cell.width, bottom, text, HPDF_TALIGN_CENTER, nullptr);
         HPDF_ResetError(doc);
         return;
     }
-    const HPDF_Box box = HPDF_Font_GetBBox(HPDF_Page_GetCurrentFont(page));
-    const float baseline = bottom + cell.height - box.top / 1000 * HPDF_Page_GetCurrentFontSize(page);
-    HPDF_Page_TextOut(page, left + (cell.width - width) / 2, baseline, text);
+    // The cell's edges and the text's place in it each on the grid: like cells of every row give the same
+    // relative moves.
+    HPDF_Page_TextOut(page, left + on_grid((cell.width - width) / 2), top - on_grid(font_state.ascent()),
+                      text);
 }
 
-// The frames of all cells as lines, each edge once and each run of touching edges as one line, stroked
-// as one path. A boundary between two rows (or columns) runs wherever no spanning cell covers it. Square
-// caps fill the corners as the rectangles' joins did.
+// The frames of all cells as long lines, each edge once and each run of touching edges as one line (two
+// whole-width boundaries as one rectangle), stroked as one path. A boundary between two rows (or columns)
+// runs wherever no spanning cell covers it. Square caps fill the corners as the cells' own rectangles'
+// joins did.
 void stroke_grid(HPDF_Page page, const pdf_table& table, float x, float y) {
     const auto owner_of = [&](unsigned r, unsigned c) {
         const std::size_t index = std::size_t(r) * table.cols + c;
@@ -381,23 +403,42 @@ void stroke_grid(HPDF_Page page, const pdf_table& table, float x, float y) {
     // The top-left cell is never covered by another: its height gives the rows'.
     const float row_height = table.cells[0].height / float(table.cells[0].rowspan);
     const auto col_left = [&](unsigned c) {
-        return c < table.cols ? x + table.at(0, c).x : x + table.at(0, c - 1).x + table.at(0, c - 1).width;
+        return x +
+               on_grid(c < table.cols ? table.at(0, c).x : table.at(0, c - 1).x + table.at(0, c - 1).width);
+    };
+    const auto row_top = [&](unsigned r) {
+        return y + on_grid(float(table.rows - r) * row_height);
     };
     HPDF_Page_SetLineCap(page, HPDF_PROJECTING_SCUARE_END);
     // Horizontal boundaries, top to bottom; row r's top edge is a boundary where its cell begins at row r.
+    const auto edge = [&](unsigned r, unsigned col) {
+        return r == 0 || r == table.rows || owner_of(r, col) / table.cols == r;
+    };
+    const auto full_width = [&](unsigned r) {
+        for (unsigned c = 0; c < table.cols; ++c)
+            if (!edge(r, c))
+                return false;
+        return true;
+    };
     for (unsigned r = 0; r <= table.rows; ++r) {
-        const float at = y + float(table.rows - r) * row_height;
+        const float at = row_top(r);
+        // Two boundaries across the whole table, one below the other, are the top and bottom of one
+        // rectangle: one operator in place of four. Its sides lie on the table's left and right edges,
+        // which are drawn anyway.
+        if (r < table.rows && full_width(r) && full_width(r + 1)) {
+            const float left = col_left(0), below = row_top(r + 1);
+            HPDF_Page_Rectangle(page, left, below, col_left(table.cols) - left, at - below);
+            ++r;
+            continue;
+        }
         unsigned c = 0;
         while (c < table.cols) {
-            const auto edge = [&](unsigned col) {
-                return r == 0 || r == table.rows || owner_of(r, col) / table.cols == r;
-            };
-            if (!edge(c)) {
+            if (!edge(r, c)) {
                 ++c;
                 continue;
             }
             const unsigned from = c;
-            while (c < table.cols && edge(c))
+            while (c < table.cols && edge(r, c))
                 ++c;
             HPDF_Page_MoveTo(page, col_left(from), at);
             HPDF_Page_LineTo(page, col_left(c), at);
@@ -408,22 +449,60 @@ void stroke_grid(HPDF_Page page, const pdf_table& table, float x, float y) {
         const float at = col_left(c);
         unsigned r = 0;
         while (r < table.rows) {
-            const auto edge = [&](unsigned row) {
+            const auto vertical_edge = [&](unsigned row) {
                 return c == 0 || c == table.cols || owner_of(row, c) % table.cols == c;
             };
-            if (!edge(r)) {
+            if (!vertical_edge(r)) {
                 ++r;
                 continue;
             }
             const unsigned from = r;
-            while (r < table.rows && edge(r))
+            while (r < table.rows && vertical_edge(r))
                 ++r;
-            HPDF_Page_MoveTo(page, at, y + float(table.rows - from) * row_height);
-            HPDF_Page_LineTo(page, at, y + float(table.rows - r) * row_height);
+            HPDF_Page_MoveTo(page, at, row_top(from));
+            HPDF_Page_LineTo(page, at, row_top(r));
         }
     }
     HPDF_Page_Stroke(page);
     HPDF_Page_SetLineCap(page, HPDF_BUTT_END);
+}
+
+// The cells' own backgrounds, on the grid's positions. The table's background is already under every cell,
+// so a cell of that colour needs no fill; neighbours in a row with one colour and one height are one
+// rectangle, and a colour is set only when it changes.
+void fill_backgrounds(HPDF_Page page, const pdf_table& table, float x, float y) {
+    const float* colour = table.content_style.background;
+    const auto same = [](const float* a, const float* b) {
+        return std::memcmp(a, b, 3 * sizeof(float)) == 0;
+    };
+    for (unsigned r = 0; r < table.rows; ++r) {
+        unsigned c = 0;
+        while (c < table.cols) {
+            const pdf_cell& cell = table.at(r, c);
+            if (cell.owner >= 0 || !cell.has_style || same(cell.background, table.content_style.background)) {
+                ++c;
+                continue;
+            }
+            unsigned end = c + cell.colspan;
+            while (end < table.cols) {
+                const pdf_cell& next = table.at(r, end);
+                if (next.owner >= 0 || !next.has_style || !same(next.background, cell.background) ||
+                    next.rowspan != cell.rowspan)
+                    break;
+                end += next.colspan;
+            }
+            if (!same(colour, cell.background)) {
+                HPDF_Page_SetRGBFill(page, cell.background[0], cell.background[1], cell.background[2]);
+                colour = cell.background;
+            }
+            const pdf_cell& last = table.at(r, end - 1);
+            const float left = x + on_grid(cell.x), right = x + on_grid(last.x + last.width);
+            const float bottom = y + on_grid(cell.y), top = y + on_grid(cell.y + cell.height);
+            HPDF_Page_Rectangle(page, left, bottom, right - left, top - bottom);
+            HPDF_Page_Fill(page);
+            c = end;
+        }
+    }
 }
 
 } // namespace
@@ -459,16 +538,11 @@ int pdf_table_stroke(HPDF_Doc doc, HPDF_Page page, pdf_table* table, float x, fl
 
     // Backgrounds first, then the grid, then every text in one text object: the same picture as cell by
     // cell (each cell's frame was drawn after its neighbours' fills), in a fraction of the operators.
-    for (const pdf_cell& cell : table->cells) {
-        // The table's own background is already under every cell: a cell of the same colour needs no fill.
-        if (cell.owner >= 0 || !cell.has_style ||
-            std::memcmp(cell.background, content.background, sizeof cell.background) == 0)
-            continue;
-        HPDF_Page_SetRGBFill(page, cell.background[0], cell.background[1], cell.background[2]);
-        HPDF_Page_Rectangle(page, x + cell.x, y + cell.y, cell.width, cell.height);
-        HPDF_Page_Fill(page);
-    }
-    stroke_grid(page, *table, x, y);
+    // The grid's and the texts' places: the table's corner on the grid, and every edge and text on the grid
+    // from there, so that the table's second block on a page repeats the first one's relative moves.
+    const float grid_x = on_grid(x), grid_y = on_grid(y);
+    fill_backgrounds(page, *table, grid_x, grid_y);
+    stroke_grid(page, *table, grid_x, grid_y);
 
     TFontState font_state;
     HPDF_Page_BeginText(page);
@@ -480,7 +554,7 @@ int pdf_table_stroke(HPDF_Doc doc, HPDF_Page page, pdf_table* table, float x, fl
             font_state.apply(doc, page, cell.font.c_str(), cell.size, cell.color);
         else
             font_state.apply(doc, page, content.font, content.size, content.color);
-        draw_cell_text(doc, page, font_state, cell, x + cell.x, y + cell.y);
+        draw_cell_text(doc, page, font_state, cell, grid_x, grid_y);
     }
     HPDF_Page_EndText(page);
     const pdf_border_style& outer = table->outer_border;

@@ -49,6 +49,8 @@ TPageContent parse_content(const QByteArray& stream) {
     // Operands then the operator, one per line as libharu writes them.
     double tx = 0, ty = 0, leading = 0;
     std::pair<double, double> pen;
+    std::array<double, 3> fill = {0, 0, 0};
+    std::size_t path_rects = 0; // where the rectangles of the path under construction begin
     for (const QByteArray& line : stream.split('\n')) {
         const QByteArray l = line.trimmed();
         const QList<QByteArray> parts = l.split(' ');
@@ -67,9 +69,15 @@ TPageContent parse_content(const QByteArray& stream) {
         } else if (l.endsWith(" '")) {
             ty -= leading;
             page.texts.push_back({tx, ty, string_operand(l.left(l.size() - 2).trimmed())});
+        } else if (l == "S" || l == "s" || l == "B" || l == "b" || l == "f" || l == "n") {
+            for (std::size_t i = path_rects; i < page.rects.size(); ++i)
+                page.rects[i].stroked = l != "f" && l != "n";
+            path_rects = page.rects.size();
+        } else if (l.endsWith(" rg") && parts.size() == 4) {
+            fill = {parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble()};
         } else if (l.endsWith(" re") && parts.size() == 5) {
             page.rects.push_back(
-                {parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble()});
+                {parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble(), fill});
         } else if (l.endsWith(" m") && parts.size() == 3) {
             page.moves.emplace_back(parts[0].toDouble(), parts[1].toDouble());
             pen = page.moves.back();

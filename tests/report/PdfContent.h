@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <hpdf.h>
 #include <vector>
 
@@ -14,7 +15,9 @@ struct TShownText {
 };
 
 struct TRect {
-    double x, y, w, h; // points, PDF coordinates
+    double x, y, w, h;                      // points, PDF coordinates
+    std::array<double, 3> fill = {0, 0, 0}; // the RGB fill colour in force when the rectangle was made
+    bool stroked = false;                   // its path was stroked (else filled)
 };
 
 struct TLine {

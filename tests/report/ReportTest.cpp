@@ -1,4 +1,5 @@
 #include "PdfContent.h"
+#include "report/PdfReport.h"
 #include "report/ReportBuilder.h"
 #include "settings/Defaults.h"
 #include "text/Cp1251.h"
@@ -62,15 +63,19 @@ protected:
         return nullptr;
     }
 
-    // The tables on a page: rectangles as wide as a table, each once (a table fills its area, then frames
-    // it).
+    // The tables on a page: rectangles as wide as a table that are drawn twice (a table fills its area,
+    // then frames it), each once. A row of headings filled across the table is drawn once.
     static std::vector<test::TRect> tables(const test::TPageContent& page, double width) {
+        const auto same = [](const test::TRect& a, const test::TRect& b) {
+            return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+        };
         std::vector<test::TRect> result;
         for (const auto& r : page.rects) {
-            const bool seen = std::any_of(result.begin(), result.end(), [&](const test::TRect& o) {
-                return o.x == r.x && o.y == r.y && o.w == r.w && o.h == r.h;
-            });
-            if (std::abs(r.w - width) < 0.01 && !seen)
+            const auto times = std::count_if(page.rects.begin(), page.rects.end(),
+                                             [&](const test::TRect& o) { return same(o, r); });
+            const bool seen =
+                std::any_of(result.begin(), result.end(), [&](const test::TRect& o) { return same(o, r); });
+            if (std::abs(r.w - width) < 0.01 && times >= 2 && !seen)
                 result.push_back(r);
         }
         return result;
@@ -278,6 +283,28 @@ TEST_F(Report, MissingTripIsRefused) {
     QString error;
     EXPECT_TRUE(build_trip_report(device, 4, REPORT_FULL, &error).empty());
     EXPECT_FALSE(error.isEmpty());
+}
+
+// The buffer holds the very bytes the library writes into its own stream, however many pages there are.
+TEST(PdfReportBuffer, HoldsTheLibrarysOwnBytes) {
+    TpdfReport report(REPORT_FULL, {}, {}, {});
+    for (int p = 0; p < 40; ++p) {
+        HPDF_Page page = report.AddPage();
+        for (int i = 0; i < 200; ++i) {
+            HPDF_Page_MoveTo(page, 10 + p, 10 + 3.7f * float(i));
+            HPDF_Page_LineTo(page, 500 - p, 10 + 3.7f * float(i));
+        }
+        HPDF_Page_Stroke(page);
+    }
+    const std::vector<uint8_t> buffer = report.SaveToBuffer();
+    ASSERT_EQ(HPDF_SaveToStream(report.doc), HPDF_OK);
+    HPDF_UINT32 size = HPDF_GetStreamSize(report.doc);
+    HPDF_ResetStream(report.doc);
+    std::vector<uint8_t> streamed(size);
+    HPDF_ReadFromStream(report.doc, streamed.data(), &size);
+    streamed.resize(size);
+    EXPECT_GT(buffer.size(), 50000u); // many of the library's and stdio's buffers
+    EXPECT_EQ(buffer, streamed);
 }
 
 } // namespace
