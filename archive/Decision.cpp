@@ -63,6 +63,57 @@ TDecisionState decision_state(const std::vector<TSignedDecision>& signatures, in
     return state;
 }
 
+TReleaseCertificate release_certificate(const QString& shipment, const std::optional<TProduct>& product,
+                                        const std::vector<TArchive::TTripRow>& trips,
+                                        const std::vector<TLoggerReadings>& readings,
+                                        const TExposure& exposure,
+                                        std::vector<TCertificateSignature> signatures, int release_needs,
+                                        const QString& archive_head, int64_t made_at) {
+    TReleaseCertificate c;
+    c.shipment = shipment;
+    if (product) {
+        c.product = product->name;
+        c.product_version = product->version;
+        c.label_low = product->label_low;
+        c.label_high = product->label_high;
+    }
+    for (const TBandExposure& b : exposure.bands)
+        c.bands.push_back({b.band.low, b.band.high, b.band.allowed, b.used, b.longest, b.band.reference});
+    c.in_range = exposure.in_range;
+    c.unknown = exposure.unknown;
+    c.unbudgeted = exposure.unbudgeted;
+    c.longest_excursion = exposure.longest_excursion;
+    c.mkt = exposure.mkt;
+    c.verdict = exposure.verdict == TExposureVerdict::WithinBudget     ? TCertificateVerdict::WithinBudget
+                : exposure.verdict == TExposureVerdict::BudgetExceeded ? TCertificateVerdict::BudgetExceeded
+                                                                       : TCertificateVerdict::NoProduct;
+    for (const TArchive::TTripRow& row : trips) {
+        TCertificateTrip t;
+        t.serial = row.serial;
+        t.start = row.start;
+        t.end = row.end;
+        t.t_min = row.t_min;
+        t.t_max = row.t_max;
+        t.violated = row.violated;
+        for (const TLoggerReadings& r : readings) {
+            if (r.trip_id != row.id)
+                continue;
+            t.interval = r.interval;
+            for (const TReading& reading : r.readings)
+                t.readings.push_back({reading.time, reading.celsius});
+        }
+        c.trips.push_back(std::move(t));
+    }
+    std::vector<TSignedDecision> decisions;
+    for (const TCertificateSignature& s : signatures)
+        decisions.push_back({s.user, s.decision});
+    c.decision = decision_state(decisions, release_needs).holding;
+    c.signatures = std::move(signatures);
+    c.archive_head = archive_head;
+    c.made_at = made_at;
+    return c;
+}
+
 std::optional<int64_t> parse_duration(const QString& text) {
     static const QRegularExpression units(
         QStringLiteral("^(?:(\\d{1,6})h)?(?:(\\d{1,6})m)?(?:(\\d{1,9})s)?$"));

@@ -34,6 +34,16 @@ struct TDecisionState {
 // What holds after the signatures given, when a release needs `release_needs` signatures of different people.
 TDecisionState decision_state(const std::vector<TSignedDecision>& signatures, int release_needs);
 
+// A shipment's release certificate from what its decision rests on: the product, the kept trips and their
+// readings, the exposure computed from them, and the signatures in the order they were signed (the decision
+// that holds follows from them as decision_state says).
+TReleaseCertificate release_certificate(const QString& shipment, const std::optional<TProduct>& product,
+                                        const std::vector<TArchive::TTripRow>& trips,
+                                        const std::vector<TLoggerReadings>& readings,
+                                        const TExposure& exposure,
+                                        std::vector<TCertificateSignature> signatures, int release_needs,
+                                        const QString& archive_head, int64_t made_at);
+
 // A time as a person gives it: "72h", "90m", "1h30m", "45s", or a number of seconds; nothing for anything
 // else.
 std::optional<int64_t> parse_duration(const QString& text);

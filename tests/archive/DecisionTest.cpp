@@ -1,6 +1,9 @@
 // The rules a signed decision keeps: what a release needs, and what holds after several signatures.
 #include "archive/Decision.h"
 
+#include "report/ValidationKey.h"
+#include "text/StringTable.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -118,6 +121,64 @@ TEST(Decision, NamesDurationsAndBandsAsAPersonGivesThem) {
         EXPECT_FALSE(parse_band(QString::fromLatin1(wrong), &error)) << wrong;
         EXPECT_FALSE(error.isEmpty()) << wrong;
     }
+}
+
+// From the kept trips to a certificate that verifies: what holds is what the signatures make of it.
+TEST(Decision, ACertificateSaysWhatTheDecisionRestsOn) {
+    constexpr int64_t t0 = 1'797'235'200;
+    TProduct product;
+    product.name = QStringLiteral("Vaccine X");
+    product.version = 2;
+    product.bands = {{8, 25, 3600, QStringLiteral("SR-114")},
+                     {-std::numeric_limits<double>::infinity(), 2, 0, QStringLiteral("SR-115")}};
+    std::vector<TArchive::TTripRow> rows(2);
+    std::vector<TLoggerReadings> readings(2);
+    for (int i = 0; i < 2; ++i) {
+        rows[std::size_t(i)].id = 10 + i;
+        rows[std::size_t(i)].serial = QStringLiteral("QM100%1").arg(i + 1);
+        readings[std::size_t(i)].trip_id = 10 + i;
+        readings[std::size_t(i)].serial = rows[std::size_t(i)].serial;
+        for (int m = 0; m <= 120; ++m)
+            readings[std::size_t(i)].readings.push_back({t0 + m * 60, m < 90 || i == 0 ? 5.0 : 11.0});
+        rows[std::size_t(i)].start = t0;
+        rows[std::size_t(i)].end = t0 + 7200;
+    }
+    const TExposure exposure = compute_exposure(product, readings);
+    ASSERT_EQ(exposure.verdict, TExposureVerdict::WithinBudget);
+    std::vector<TCertificateSignature> signatures{{QStringLiteral("Anna Berg"),
+                                                   QStringLiteral("aberg"),
+                                                   t0 + 9000,
+                                                   0,
+                                                   QStringLiteral("Review"),
+                                                   TDecision::Quarantined,
+                                                   {}},
+                                                  {QStringLiteral("Ivan Petrov"),
+                                                   QStringLiteral("ipetrov"),
+                                                   t0 + 9600,
+                                                   0,
+                                                   QStringLiteral("Release"),
+                                                   TDecision::Released,
+                                                   {}}};
+    const TReleaseCertificate one = release_certificate(QStringLiteral("WB-1"), product, rows, readings,
+                                                        exposure, signatures, 1, {}, t0 + 9999);
+    EXPECT_EQ(one.decision, TDecision::Released);
+    const TReleaseCertificate two =
+        release_certificate(QStringLiteral("WB-1"), product, rows, readings, exposure, signatures, 2,
+                            QStringLiteral("ab12"), t0 + 9999);
+    EXPECT_EQ(two.decision, TDecision::Quarantined);
+    ASSERT_EQ(two.bands.size(), 2u);
+    EXPECT_DOUBLE_EQ(two.bands[0].used, exposure.bands[0].used);
+    EXPECT_EQ(two.bands[0].reference, QStringLiteral("SR-114"));
+    EXPECT_EQ(two.verdict, TCertificateVerdict::WithinBudget);
+    ASSERT_EQ(two.trips.size(), 2u);
+    EXPECT_EQ(two.trips[1].serial, QStringLiteral("QM1002"));
+    EXPECT_EQ(two.trips[1].readings.size(), 121u);
+    EXPECT_EQ(two.signatures.size(), 2u);
+
+    QString error;
+    const std::vector<uint8_t> pdf = build_release_certificate(two, &error);
+    ASSERT_FALSE(pdf.empty()) << error.toStdString();
+    EXPECT_EQ(verify_validation_key(pdf), TValidation::Valid);
 }
 
 } // namespace
