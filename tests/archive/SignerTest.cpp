@@ -237,6 +237,8 @@ int main(int argc, char** argv) {
         ::setenv("PAM_WRAPPER_SERVICE_DIR", QM_PAM_SERVICE_DIR, 1);
         // Under the sanitizers the wrapper comes before their runtime and must not bind its symbols deep.
         ::setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+        // Debian's pam_wrapper 1.1.4 reads the switch under this name.
+        ::setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
         QByteArray asan = qgetenv("ASAN_OPTIONS");
         asan += asan.isEmpty() ? "verify_asan_link_order=0" : ":verify_asan_link_order=0";
         ::setenv("ASAN_OPTIONS", asan.constData(), 1);
