@@ -124,7 +124,7 @@ private:
     int decision_style(TDecision d) const;
 
     void new_page();
-    void need(double height);
+    bool need(double height); // true: a new page was begun
     void section(const TPdfText& title);
     void header();
     void budget_table();
@@ -212,9 +212,11 @@ void TCertificateLayout::new_page() {
     y_ = kMargin;
 }
 
-void TCertificateLayout::need(double height) {
-    if (y_ + height > r_.PageHeight() - kMargin - kFooter)
-        new_page();
+bool TCertificateLayout::need(double height) {
+    if (y_ + height <= r_.PageHeight() - kMargin - kFooter)
+        return false;
+    new_page();
+    return true;
 }
 
 void TCertificateLayout::section(const TPdfText& title) {
@@ -306,12 +308,13 @@ void TCertificateLayout::budget_table() {
     y_ = pairs({T(CT_LABEL), cp(band_text(c_.label_low, c_.label_high))}, r_.PageWidth() / 2) + 2;
     const std::vector<double> widths{28, 23, 27, 23, 25, 26, 38};
     need(kRow * double(c_.bands.size() + 1));
-    table_row(widths,
-              {T(CT_BAND), T(CT_ALLOWED), T(CT_USED), T(CT_LEFT), T(CT_LONGEST), T(CT_REFERENCE), T(CT_USE)},
-              r_.fontItalic, 8);
+    const TPdfTexts heading{T(CT_BAND),    T(CT_ALLOWED),   T(CT_USED), T(CT_LEFT),
+                            T(CT_LONGEST), T(CT_REFERENCE), T(CT_USE)};
+    table_row(widths, heading, r_.fontItalic, 8);
     HPDF_Page page = r_.CurrentPage();
     for (const TCertificateBand& b : c_.bands) {
-        need(kRow);
+        if (need(kRow))
+            table_row(widths, heading, r_.fontItalic, 8);
         page = r_.CurrentPage();
         const double row_top = y_;
         table_row(widths,
@@ -383,10 +386,12 @@ void TCertificateLayout::trips_table() {
     section(T(CT_TRIPS_TITLE));
     y_ += 2;
     const std::vector<double> widths{34, 40, 40, 24, 24, 28};
-    table_row(widths, {T(CT_LOGGER), T(CT_START), T(CT_END), T(CT_MIN), T(CT_MAX), T(CT_VERDICT)},
-              r_.fontItalic, 8);
+    const TPdfTexts heading{T(CT_LOGGER), T(CT_START), T(CT_END), T(CT_MIN), T(CT_MAX), T(CT_VERDICT)};
+    table_row(widths, heading, r_.fontItalic, 8);
     for (const TCertificateTrip& trip : c_.trips) {
-        need(kRow);
+        // A table carried onto a new page takes its heading with it.
+        if (need(kRow))
+            table_row(widths, heading, r_.fontItalic, 8);
         table_row(widths,
                   {cp(trip.serial), cp(utc(trip.start)), cp(utc(trip.end)), cp(celsius(trip.t_min)),
                    cp(celsius(trip.t_max)),
@@ -442,6 +447,8 @@ void TCertificateLayout::chart() {
     HPDF_Page page = r_.CurrentPage();
     HPDF_Page_GSave(page);
     r_.SetFont(r_.fontRegular, 9);
+    // The canvas takes the page's leading as the height of a line of the axis labels.
+    HPDF_Page_SetTextLeading(page, float(4.5 * kPointsPerMm));
     const int w = int(std::trunc((r_.PageWidth() - 2 * kMargin) * kPointsPerMm));
     const int h = int(std::trunc(height * kPointsPerMm));
     TTeeHaruCanvas canvas(page, float(y_ * kPointsPerMm), float(kMargin * kPointsPerMm));

@@ -6,6 +6,7 @@
 #include "text/StringTable.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -163,6 +164,59 @@ TEST_F(ReleaseCertificate, EveryTextExistsInBothLanguages) {
         for (int language : {LANG_RUSSIAN, LANG_ENGLISH})
             EXPECT_FALSE(certificate_text(TCertificateText(key), language).isEmpty())
                 << key << " " << language;
+}
+
+// A shipment of many trips and long comments flows onto further pages; nothing is drawn off a page or lost.
+TEST_F(ReleaseCertificate, ALongShipmentFlowsOntoFurtherPages) {
+    TReleaseCertificate c = certificate();
+    c.trips.clear();
+    for (int i = 0; i < 40; ++i)
+        c.trips.push_back(trip(QStringLiteral("QM2%1").arg(i, 3, 10, QLatin1Char('0')).toLatin1().constData(),
+                               kStart + i * 3600, 50, 5, 6, false));
+    const QString long_comment =
+        QStringLiteral("The excursion happened during the hand-over at the airport. ").repeated(6);
+    c.signatures.push_back(c.signatures.back());
+    c.signatures.back().comment = long_comment;
+    const QByteArray pdf = make(c);
+    if (const QString out = qEnvironmentVariable("QM_CERTIFICATE_OUT"); !out.isEmpty()) {
+        QFile file(out + QStringLiteral(".long.pdf"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(pdf);
+    }
+    const std::vector<test::TPageContent> pages = test::pdf_pages(pdf);
+    ASSERT_GE(pages.size(), 3u);
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        for (const test::TShownText& t : pages[p].texts) {
+            EXPECT_GE(test::mm_from_top(t.y), 9.0) << "page " << p + 1 << ": " << t.text.toStdString();
+            EXPECT_LE(test::mm_from_top(t.y), 297.0 - 4.0)
+                << "page " << p + 1 << ": " << t.text.toStdString();
+        }
+    // The trips' table heading is repeated on the page the table goes on to.
+    const auto headings = [](const test::TPageContent& page) {
+        return std::count_if(page.texts.begin(), page.texts.end(),
+                             [](const test::TShownText& t) { return t.text == "Logger"; });
+    };
+    EXPECT_EQ(headings(pages[0]), 1);
+    EXPECT_EQ(headings(pages[1]), 1);
+    // The chart's time axis writes the date above the time, never both on one line.
+    const auto& second = pages[1].texts;
+    int labels = 0;
+    for (const test::TShownText& date : second) {
+        if (!date.text.startsWith("1") || date.text.size() != 10 || date.text[2] != '.')
+            continue;
+        for (const test::TShownText& time : second) {
+            if (time.text.size() == 5 && time.text[2] == ':' && std::abs(time.x - date.x) < 30) {
+                ++labels;
+                EXPECT_GT(date.y - time.y, 5.0) << date.text.toStdString() << " " << time.text.toStdString();
+            }
+        }
+    }
+    EXPECT_GT(labels, 0);
+    const QString text = test::pdf_text(pdf);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("QM2%1").arg(i, 3, 10, QLatin1Char('0')))) << i;
+    EXPECT_TRUE(text.contains(QStringLiteral("Page %1").arg(pages.size())));
+    EXPECT_TRUE(text.simplified().contains(QStringLiteral("hand-over at the airport. The excursion")));
 }
 
 // Nothing decided yet and no product: said so, not left blank.
