@@ -68,6 +68,7 @@ QString axis_value_text(double value) {
 void TChart::clear() {
     points.clear();
     band.reset();
+    shades.clear();
 }
 
 double TChart::left_step(int plot_height, int label_height) const {
@@ -194,6 +195,14 @@ void TChart::paint(TChartCanvas& canvas, int left, int top, int right, int botto
 
     // The normal zone, then the grid, inside the plot area.
     canvas.clip_rect(area.left, area.top, area.right, area.bottom);
+    for (const TChartShade& shade : shades) {
+        const double low = std::max(shade.low, left_min);
+        const double high = std::min(shade.high, y1);
+        if (!(low < high))
+            continue;
+        canvas.brush = TChartBrush{shade.colour, false, false};
+        canvas.fill_rect(area.left, map.y(high), area.right, map.y(low));
+    }
     if (band) {
         canvas.brush = TChartBrush{band_colour, false, false};
         const int band_top = map.y(band->second);

@@ -27,6 +27,13 @@ struct TChartSeries {
     std::vector<TChartPoint> points;
 };
 
+// A stretch of temperature shaded behind the lines, as a product's budget bands; an edge may be infinite.
+struct TChartShade {
+    double low = 0;  // °C
+    double high = 0; // °C
+    TChartColor colour = 0;
+};
+
 // A line chart of temperature over time, with a highlighted band: the trip chart of the trips window and the
 // report. It knows nothing of where it is drawn; it paints itself through a canvas.
 class TChart {
@@ -39,6 +46,7 @@ public:
     std::optional<std::pair<double, double>> band; // lower and upper edge, °C
     QString left_title = QStringLiteral("°C");
     std::vector<TChartSeries> series; // drawn over `points`, each in its colour
+    std::vector<TChartShade> shades;  // drawn under the band
 
     TChartColor line_colour = chart_rgb(200, 30, 30);
     float line_width = 3.0f;

@@ -16,6 +16,10 @@ public:
     // Nothing, with the reason in `error`, when no password can be read.
     // A password is six characters: anything else is refused here.
     std::optional<QByteArray> read(const QString& prompt, QString* error);
+    // A person's own account password, of any length (a signature's), read the same way.
+    std::optional<QByteArray> read_secret(const QString& prompt, QString* error) {
+        return read_any(prompt, error);
+    }
 
 private:
     std::optional<QByteArray> read_any(const QString& prompt, QString* error);

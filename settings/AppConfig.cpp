@@ -34,7 +34,8 @@ bool is_text_file(const QString& path) {
 }
 
 // A true/false key: anything else is said and leaves the value as it was.
-void read_switch(const QSettings& file, const QString& path, const QString& key, bool& value, QStringList& problems) {
+void read_switch(const QSettings& file, const QString& path, const QString& key, bool& value,
+                 QStringList& problems) {
     if (!file.contains(key))
         return;
     const QString text = file.value(key).toString().trimmed().toLower();
@@ -44,7 +45,28 @@ void read_switch(const QSettings& file, const QString& path, const QString& key,
         problems << QStringLiteral("%1: %2 must be true or false; it is ignored").arg(path, key);
 }
 
-void read_file(const QString& path, TAppConfig& config) {
+// The keys of [signature], from a file that may hold them.
+void read_signature(const QSettings& file, const QString& path, TAppConfig& config) {
+    if (file.contains(QStringLiteral("signature/group"))) {
+        const QString group = file.value(QStringLiteral("signature/group")).toString().trimmed();
+        if (!group.isEmpty())
+            config.signature_group = group;
+        else
+            config.problems << QStringLiteral("%1: signature/group is empty; it is ignored").arg(path);
+    }
+    if (file.contains(QStringLiteral("signature/release_needs"))) {
+        bool ok = false;
+        const int needs =
+            file.value(QStringLiteral("signature/release_needs")).toString().trimmed().toInt(&ok);
+        if (ok && needs >= 1 && needs <= 2)
+            config.release_needs = needs;
+        else
+            config.problems
+                << QStringLiteral("%1: signature/release_needs must be 1 or 2; it is ignored").arg(path);
+    }
+}
+
+void read_file(const QString& path, TAppConfig& config, bool system) {
     if (!is_text_file(path)) {
         config.problems << QStringLiteral("%1: is not a settings file (not text); it is ignored").arg(path);
         return;
@@ -71,6 +93,11 @@ void read_file(const QString& path, TAppConfig& config) {
         config.archive_url = file.value(QStringLiteral("archive/url")).toString().trimmed();
     read_switch(file, path, QStringLiteral("audit/require_reason"), config.require_reason, config.problems);
     read_switch(file, path, QStringLiteral("archive/enabled"), config.archive_enabled, config.problems);
+    if (system)
+        read_signature(file, path, config);
+    else if (file.childGroups().contains(QStringLiteral("signature")))
+        config.problems << QStringLiteral("%1: [signature] is read only from %2; it is ignored here")
+                               .arg(path, QLatin1String(kSystemConfigFile));
 }
 
 } // namespace
@@ -128,7 +155,14 @@ TAppConfig load_app_config() {
             config.problems << QStringLiteral("%1: no such file").arg(path);
             continue;
         }
-        read_file(path, config);
+        const bool system = path == QLatin1String(kShippedConfig) || path == QLatin1String(kSystemConfigFile);
+        read_file(path, config, system);
+    }
+    // Read even when XDG_CONFIG_DIRS or QUELLMARK_CONFIG leave it out: those are the user's to set.
+    if (!app_config_files().contains(QLatin1String(kSystemConfigFile)) &&
+        QFileInfo::exists(kSystemConfigFile) && is_text_file(QString::fromLatin1(kSystemConfigFile))) {
+        QSettings file(QString::fromLatin1(kSystemConfigFile), QSettings::IniFormat);
+        read_signature(file, QString::fromLatin1(kSystemConfigFile), config);
     }
     return config;
 }

@@ -45,6 +45,21 @@ TEST_F(AppConfig, ArchiveKeysAreReadAndABadSwitchIsSaid) {
     }
 }
 
+// Who may sign is the system's to say: a person naming their own group in their own file gains nothing.
+TEST_F(AppConfig, TheSigningGroupIsNeverTakenFromAUsersOwnFile) {
+    const TAppConfig shipped = load_app_config();
+    write("[signature]\ngroup=users\nrelease_needs=1\n");
+    const TAppConfig config = load_app_config();
+    EXPECT_EQ(config.signature_group, shipped.signature_group);
+    EXPECT_EQ(config.release_needs, shipped.release_needs);
+    EXPECT_TRUE(config.problems.filter(QStringLiteral("[signature] is read only from")).size() == 1)
+        << config.problems.join(QLatin1Char('\n')).toStdString();
+    if (!QFile::exists(QString::fromLatin1(kSystemConfigFile))) {
+        EXPECT_EQ(shipped.signature_group, QStringLiteral("quellmark-qa"));
+        EXPECT_EQ(shipped.release_needs, 1);
+    }
+}
+
 TEST_F(AppConfig, APreferenceIsWrittenForTheUserAloneKeepingTheRest) {
     write("[device]\ndefault_password=123456\n");
     const mode_t before = ::umask(022);
