@@ -792,37 +792,10 @@ bool TArchive::store_in_transaction(const TArchiveItem& item, bool spooled, QStr
 }
 
 std::optional<std::vector<TArchive::TTripRow>> TArchive::trips(const TTripFilter& filter, QString* error) {
-    QString sql = QStringLiteral("SELECT %1 FROM trip t WHERE 1 = 1").arg(QLatin1String(kTripColumns));
-    QVariantList values;
-    if (!filter.serial.isEmpty()) {
-        sql += QStringLiteral(" AND t.serial = ?");
-        values << filter.serial;
-    }
-    if (filter.since) {
-        sql += QStringLiteral(" AND t.end_time >= ?");
-        values << qint64(*filter.since);
-    }
-    if (filter.until) {
-        sql += QStringLiteral(" AND t.start_time < ?");
-        values << qint64(*filter.until);
-    }
-    if (filter.violated_only)
-        sql += QStringLiteral(" AND t.violated = 1");
-    // Column names come from this table alone, never from the caller.
-    static const std::map<TTripFilter::TOrder, const char*> columns = {
-        {TTripFilter::TOrder::Start, "t.start_time"}, {TTripFilter::TOrder::Serial, "t.serial"},
-        {TTripFilter::TOrder::Number, "t.number"},    {TTripFilter::TOrder::End, "t.end_time"},
-        {TTripFilter::TOrder::Duration, "t.end_time - t.start_time"},
-        {TTripFilter::TOrder::Verdict, "t.violated"}, {TTripFilter::TOrder::TMin, "t.t_min"},
-        {TTripFilter::TOrder::TMax, "t.t_max"},       {TTripFilter::TOrder::ReadBy, "t.read_by"},
-        {TTripFilter::TOrder::ReadAt, "t.read_at"},   {TTripFilter::TOrder::Host, "t.host"}};
-    const QString direction = filter.ascending ? QStringLiteral("ASC") : QStringLiteral("DESC");
-    sql += QStringLiteral(" ORDER BY %1 %2, t.id %2").arg(QLatin1String(columns.at(filter.order)), direction);
-    if (filter.limit >= 0) {
-        sql += QStringLiteral(" LIMIT ? OFFSET ?");
-        values << filter.limit << filter.offset;
-    }
-    return select_rows(database(), sql, values, trip_row, error);
+    std::vector<TTripRow> rows;
+    if (!each_trip(filter, [&](const TTripRow& row) { rows.push_back(row); }, error))
+        return std::nullopt;
+    return rows;
 }
 
 std::optional<TArchive::TTripRow> TArchive::trip(int64_t id, QString* error) {

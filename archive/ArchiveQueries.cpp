@@ -69,31 +69,6 @@ QString audit_conditions(const TArchive::TAuditFilter& filter, QVariantList& val
     return sql;
 }
 
-constexpr char kEntryColumns[] = "id, at, os_user, full_name, host, program_version, serial, action, field, "
-                                 "old_value, new_value, reason, accepted, subject, digest, prev_hash, hash";
-
-TArchive::TAuditRow entry_row(const QSqlQuery& q) {
-    TArchive::TAuditRow r;
-    r.id = q.value(0).toLongLong();
-    r.at = q.value(1).toLongLong();
-    r.os_user = q.value(2).toString();
-    r.full_name = q.value(3).toString();
-    r.host = q.value(4).toString();
-    r.program_version = q.value(5).toString();
-    r.serial = q.value(6).toString();
-    r.action = q.value(7).toString();
-    r.field = q.value(8).toString();
-    r.old_value = q.value(9).toString();
-    r.new_value = q.value(10).toString();
-    r.reason = q.value(11).toString();
-    r.accepted = q.value(12).toInt() != 0;
-    r.subject = q.value(13).toString();
-    r.digest = q.value(14).toString();
-    r.prev_hash = q.value(15).toString();
-    r.hash = q.value(16).toString();
-    return r;
-}
-
 std::optional<int64_t> count_of(const QSqlDatabase& db, const QString& sql, const QVariantList& values,
                                 QString* error) {
     TStatement select(db, sql);
@@ -191,7 +166,7 @@ std::optional<int64_t> TArchive::count_trips(const TTripFilter& filter, QString*
 bool TArchive::each_audit_entry(const TAuditFilter& filter, const std::function<void(const TAuditRow&)>& row,
                                 QString* error) {
     QVariantList values;
-    QString sql = QStringLiteral("SELECT %1 FROM audit_entry WHERE 1 = 1").arg(QLatin1String(kEntryColumns));
+    QString sql = QStringLiteral("SELECT %1 FROM audit_entry WHERE 1 = 1").arg(QLatin1String(kAuditColumns));
     sql += audit_conditions(filter, values);
     sql += QStringLiteral(" ORDER BY id DESC");
     if (filter.limit >= 0) {
@@ -199,7 +174,7 @@ bool TArchive::each_audit_entry(const TAuditFilter& filter, const std::function<
         values << filter.limit << filter.offset;
     }
     return each_row(
-        database(), sql, values, [&](const QSqlQuery& q) { row(entry_row(q)); }, error);
+        database(), sql, values, [&](const QSqlQuery& q) { row(audit_row(q)); }, error);
 }
 
 std::optional<int64_t> TArchive::count_audit_entries(const TAuditFilter& filter, QString* error) {

@@ -1,6 +1,7 @@
 // The audit trail of the archive: entries chained by SHA-256, each binding the rows whose bound_by is its
 // subject, and the walk that proves nothing was altered, added or removed.
 #include "archive/Archive.h"
+#include "archive/ArchiveRows.h"
 #include "archive/SqlStatement.h"
 #include "report/ValidationKey.h"
 
@@ -225,7 +226,14 @@ QString after(const QString& columns) {
     return QStringLiteral("(%1) > (%2)").arg(columns, marks.join(QStringLiteral(", ")));
 }
 
-constexpr char kAuditColumns[] =
+constexpr int kBatch = 4000;
+constexpr int kContentBatch = 16; // contents are up to a log image each
+
+} // namespace
+
+namespace sql {
+
+const char kAuditColumns[] =
     "id, form, at, recorded_at, db_user, os_user, full_name, host, program_version, "
     "serial, action, field, old_value, new_value, reason, accepted, subject, digest, "
     "prev_hash, hash";
@@ -255,10 +263,7 @@ TArchive::TAuditRow audit_row(const QSqlQuery& q) {
     return r;
 }
 
-constexpr int kBatch = 4000;
-constexpr int kContentBatch = 16; // contents are up to a log image each
-
-} // namespace
+} // namespace sql
 
 QString audit_hash(const TArchive::TAuditRow& e) {
     if (e.form == 2)
@@ -389,22 +394,10 @@ std::optional<TArchive::THead> TArchive::head_info(QString* error) {
 }
 
 std::optional<std::vector<TArchive::TAuditRow>> TArchive::audit(const TAuditFilter& filter, QString* error) {
-    QString sql = QStringLiteral("SELECT %1 FROM audit_entry WHERE 1 = 1").arg(QLatin1String(kAuditColumns));
-    QVariantList values;
-    if (!filter.serial.isEmpty()) {
-        sql += QStringLiteral(" AND serial = ?");
-        values << filter.serial;
-    }
-    if (filter.since) {
-        sql += QStringLiteral(" AND at >= ?");
-        values << qint64(*filter.since);
-    }
-    sql += QStringLiteral(" ORDER BY id DESC");
-    if (filter.limit >= 0) {
-        sql += QStringLiteral(" LIMIT ? OFFSET ?");
-        values << filter.limit << filter.offset;
-    }
-    return select_rows(database(), sql, values, audit_row, error);
+    std::vector<TAuditRow> rows;
+    if (!each_audit_entry(filter, [&](const TAuditRow& row) { rows.push_back(row); }, error))
+        return std::nullopt;
+    return rows;
 }
 
 TArchive::TVerification TArchive::verify(const TProgress& progress, const QString& expected_head) {

@@ -1259,7 +1259,7 @@ TEST(ArchiveItem, AReportsDestinationIsSpooledAndOlderBytesStillRead) {
     TArchiveItem without = item;
     without.reports[0].destination.clear();
     QByteArray older = serialise(without);
-    older.chop(4); // an empty text is its 32-bit length alone, the field older programs never wrote
+    older.chop(4 + 4); // the count and an empty text's 32-bit length: the fields older programs never wrote
     const auto old_back = deserialise(older);
     ASSERT_TRUE(old_back);
     EXPECT_TRUE(old_back->reports[0].destination.isEmpty());
