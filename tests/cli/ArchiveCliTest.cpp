@@ -414,6 +414,60 @@ TEST_F(ArchiveCli, EachChangeIsAnAuditEntryWithItsReason) {
     EXPECT_EQ(run({"--simulate", "demo", "--reason", "checked", "reset"}).status, 0);
 }
 
+// A product's budget from the command line: each change a new version with what was and why, what does
+// not hold refused with its reason, and the archive intact after it.
+TEST_F(ArchiveCli, AProductIsVersionedAndEachChangeAudited) {
+    struct TCase {
+        QStringList arguments;
+        int status;
+        const char* said; // in the output or the error
+    };
+    const std::vector<TCase> cases = {
+        {{"--reason", "new", "archive", "product", "add", "Vaccine A", "--label", "2:8", "--band",
+          "8:25:72h:SR-114", "--band", ":2:0", "--reference", "SR-114"},
+         0,
+         "kept Vaccine A, version 1"},
+        {{"--reason", "again", "archive", "product", "add", "Vaccine A", "--label", "2:8", "--reference",
+          "SR-1"},
+         1,
+         "exists already"},
+        {{"archive", "product", "change", "Vaccine A", "--label", "2:8", "--reference", "SR-115"},
+         1,
+         "with the reason"},
+        {{"--reason", "x", "archive", "product", "change", "Vaccine A", "--label", "2:8", "--band", "5:25:1h",
+          "--reference", "SR-115"},
+         1,
+         "overlaps"},
+        {{"--reason", "x", "archive", "product", "add", "B", "--label", "2:8", "--band", "8:25:soon",
+          "--reference", "R"},
+         2,
+         "--band"},
+        {{"--reason", "new study", "archive", "product", "change", "Vaccine A", "--label", "2:8", "--band",
+          "8:25:96h:SR-115", "--reference", "SR-115"},
+         0,
+         "kept Vaccine A, version 2"},
+        {{"archive", "product", "show", "Vaccine A"}, 0, "8..25 °C: 345600 s allowed"},
+        {{"archive", "product", "show", "Vaccine A", "--version", "1"}, 0, "8..25 °C: 259200 s allowed"},
+        {{"archive", "product", "show", "Nothing"}, 1, "no product Nothing"},
+    };
+    for (const TCase& c : cases) {
+        const TRun r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(QString::fromUtf8(c.said)))
+            << c.arguments.join(' ').toStdString() << ": " << (r.out + r.err).toStdString();
+    }
+    const auto listed = json_lines(run({"archive", "product", "list", "--json"}).out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["version"].toInt(), 2);
+    const auto entries = json_lines(run({"archive", "audit", "--json", "--limit", "1"}).out);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["reason"].toString(), "new study");
+    EXPECT_TRUE(entries[0]["old_value"].toString().contains("259200"))
+        << entries[0]["old_value"].toString().toStdString();
+    EXPECT_TRUE(entries[0]["new_value"].toString().contains("345600"));
+    EXPECT_EQ(run({"archive", "verify"}).status, 0);
+}
+
 TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
     ASSERT_EQ(run({"--simulate", "demo", "report"}).status, 0);
     const TRun verify = run({"archive", "verify"});
