@@ -55,6 +55,9 @@ constexpr char kArchiveHelp[] =
     "  product add|change NAME --label LOW:HIGH [--band LOW:HIGH:ALLOWED[:REF]]... --reference R\n"
     "                     (with the program's --reason TEXT)\n"
     "                     a product and its stability budget; each change is a new version\n"
+    "  shipment new ID --product P | add ID TRIP... | remove ID TRIP... | show ID [--json] | list [--json]\n"
+    "                     shipments of kept trips; show gives the exposure per band computed from\n"
+    "                     the kept readings, the unknown time and the suggested verdict\n"
     "  product list|show NAME [--version N] [--json]\n"
     "                     the products, or one product's definition\n"
     "DATE is YYYY-MM-DD or an ISO 8601 date and time, in UTC unless it says otherwise.";
@@ -886,6 +889,163 @@ int archive_product(TCliContext& context, const QStringList& arguments) {
     return fail(QStringLiteral("archive product: add NAME, change NAME, list or show NAME"), kExitUsage);
 }
 
+QString verdict_text(TExposureVerdict verdict) {
+    switch (verdict) {
+    case TExposureVerdict::WithinBudget:
+        return QStringLiteral("within budget");
+    case TExposureVerdict::BudgetExceeded:
+        return QStringLiteral("budget exceeded");
+    case TExposureVerdict::NoProduct:
+        break;
+    }
+    return QStringLiteral("no product given");
+}
+
+QJsonValue seconds_json(double value) {
+    return std::isfinite(value) ? QJsonValue(value) : QJsonValue();
+}
+
+int archive_shipment(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(
+        QStringLiteral("archive shipment"),
+        QStringLiteral("new ID --product P | add ID TRIP... | remove ID TRIP... | show ID | list"),
+        QStringLiteral("Shipments: a product and the kept trips that travelled with it. A trip "
+                       "is in one shipment at a time; adding and removing trips are entries of "
+                       "the audit trail."));
+    cli.parser.addOption(
+        {QStringLiteral("product"), QStringLiteral("new: the shipment's product."), QStringLiteral("P")});
+    cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As JSON, one object a line.")});
+    int status = kExitOk;
+    const auto archive = parse_archive_command(cli, arguments, context, status);
+    if (!archive)
+        return status;
+    const QStringList words = cli.parser.positionalArguments();
+    const QString action = words.value(0);
+    const bool json = cli.parser.isSet(QStringLiteral("json"));
+    TShipments shipments(*archive);
+    QString error;
+    if (action == QLatin1String("new") && words.size() == 2) {
+        if (!shipments.new_shipment(words[1], cli.parser.value(QStringLiteral("product")), &error))
+            return fail(QStringLiteral("archive shipment: %1").arg(error));
+        print(QStringLiteral("shipment %1 kept\n").arg(words[1]));
+        return kExitOk;
+    }
+    if ((action == QLatin1String("add") || action == QLatin1String("remove")) && words.size() >= 3) {
+        std::vector<int64_t> trips;
+        for (const QString& word : words.mid(2)) {
+            bool ok = false;
+            trips.push_back(word.toLongLong(&ok));
+            if (!ok)
+                return fail(
+                    QStringLiteral("archive shipment: %1 is no trip id (archive list shows them)").arg(word),
+                    kExitUsage);
+        }
+        const bool ok = action == QLatin1String("add") ? shipments.add_trips(words[1], trips, &error)
+                                                       : shipments.remove_trips(words[1], trips, &error);
+        if (!ok)
+            return fail(QStringLiteral("archive shipment: %1").arg(error));
+        return kExitOk;
+    }
+    if (action == QLatin1String("list") && words.size() == 1) {
+        const auto all = shipments.shipments(&error);
+        if (!all)
+            return fail(error);
+        for (const TShipments::TShipmentRow& row : *all) {
+            if (json) {
+                QJsonArray trips;
+                for (const int64_t trip : row.trips)
+                    trips.append(qint64(trip));
+                print_json_line({{"shipment", row.identifier},
+                                 {"product", row.product},
+                                 {"made_at", iso_utc(row.made_at)},
+                                 {"trips", trips}});
+            } else {
+                print(QStringLiteral("%1  %2  %3  %4 trips\n")
+                          .arg(iso_utc(row.made_at), row.identifier, row.product)
+                          .arg(row.trips.size()));
+            }
+        }
+        return kExitOk;
+    }
+    if (action == QLatin1String("show") && words.size() == 2) {
+        const auto row = shipments.shipment(words[1], &error);
+        if (!row)
+            return fail(error.isEmpty() ? QStringLiteral("there is no shipment %1").arg(words[1]) : error);
+        const auto kept_product = shipments.product(row->product, 0, &error);
+        if (!kept_product && !error.isEmpty())
+            return fail(error);
+        std::optional<TProduct> product;
+        if (kept_product)
+            product = kept_product->product;
+        // The exposure comes from each trip's kept original record, never from its summary.
+        std::vector<TArchive::TTripRow> trips;
+        std::vector<TLoggerReadings> readings;
+        for (const int64_t id : row->trips) {
+            const auto trip = archive->trip(id, &error);
+            const auto original = trip ? archive->original_of(id, &error) : std::nullopt;
+            const auto points = original ? kept_readings(*original, *trip, &error) : std::nullopt;
+            if (!points)
+                return fail(QStringLiteral("archive shipment: trip %1: %2").arg(id).arg(error));
+            trips.push_back(*trip);
+            readings.push_back(*points);
+        }
+        const TExposure exposure = compute_exposure(product, readings);
+        if (json) {
+            QJsonArray trip_list;
+            for (const auto& trip : trips)
+                trip_list.append(trip_json(trip));
+            QJsonArray bands;
+            for (const TBandExposure& band : exposure.bands)
+                bands.append(QJsonObject{
+                    {"low", std::isfinite(band.band.low) ? QJsonValue(band.band.low) : QJsonValue()},
+                    {"high", std::isfinite(band.band.high) ? QJsonValue(band.band.high) : QJsonValue()},
+                    {"allowed_s", qint64(band.band.allowed)},
+                    {"used_s", band.used},
+                    {"left_s", band.left},
+                    {"longest_s", band.longest}});
+            print_json_line(
+                {{"shipment", row->identifier},
+                 {"product", row->product},
+                 {"product_version", kept_product ? QJsonValue(kept_product->product.version) : QJsonValue()},
+                 {"trips", trip_list},
+                 {"bands", bands},
+                 {"unknown_s", exposure.unknown},
+                 {"unbudgeted_s", exposure.unbudgeted},
+                 {"longest_excursion_s", exposure.longest_excursion},
+                 {"mkt", seconds_json(exposure.mkt)},
+                 {"verdict", verdict_text(exposure.verdict)}});
+            return kExitOk;
+        }
+        QString text =
+            QStringLiteral("shipment %1, product %2%3\n")
+                .arg(row->identifier, row->product,
+                     kept_product ? QStringLiteral(" (version %1)").arg(kept_product->product.version)
+                                  : QStringLiteral(" (not kept)"));
+        for (const auto& trip : trips)
+            text += QStringLiteral("  trip %1: %2 #%3, %4 .. %5\n")
+                        .arg(trip.id)
+                        .arg(trip.serial)
+                        .arg(trip.number)
+                        .arg(iso_utc(trip.start), iso_utc(trip.end));
+        for (const TBandExposure& band : exposure.bands)
+            text += QStringLiteral("  band %1..%2 °C: used %3 s of %4 s, left %5 s, longest %6 s\n")
+                        .arg(edge_text(band.band.low), edge_text(band.band.high))
+                        .arg(band.used)
+                        .arg(band.band.allowed)
+                        .arg(band.left)
+                        .arg(band.longest);
+        text += QStringLiteral("  unknown time %1 s; outside every band %2 s\n")
+                    .arg(exposure.unknown)
+                    .arg(exposure.unbudgeted);
+        text += QStringLiteral("  suggested verdict: %1\n").arg(verdict_text(exposure.verdict));
+        print(text);
+        return kExitOk;
+    }
+    return fail(QStringLiteral("archive shipment: new ID --product P, add ID TRIP..., remove ID TRIP..., "
+                               "show ID or list"),
+                kExitUsage);
+}
+
 } // namespace
 
 int command_archive(TCliContext& context, const QStringList& arguments) {
@@ -896,6 +1056,7 @@ int command_archive(TCliContext& context, const QStringList& arguments) {
         {QStringLiteral("sync"), archive_sync},         {QStringLiteral("audit"), archive_audit},
         {QStringLiteral("verify"), archive_verify},     {QStringLiteral("head"), archive_head},
         {QStringLiteral("roles"), archive_roles},       {QStringLiteral("product"), archive_product},
+        {QStringLiteral("shipment"), archive_shipment},
     };
     const QString word = arguments.value(1);
     const auto sub = subcommands.find(word);

@@ -468,6 +468,48 @@ TEST_F(ArchiveCli, AProductIsVersionedAndEachChangeAudited) {
     EXPECT_EQ(run({"archive", "verify"}).status, 0);
 }
 
+// A shipment of the demo's trips: its exposure comes from the kept readings (the violated trip's freeze
+// uses a band that allows none), a trip is in one shipment at a time, and the archive stays intact.
+TEST_F(ArchiveCli, AShipmentShowsItsExposureAndKeepsATripInOneShipment) {
+    ASSERT_EQ(run({"--simulate", "demo", "trips"}).status, 0);
+    ASSERT_EQ(run({"--reason", "new", "archive", "product", "add", "Vaccine A", "--label", "2:8", "--band",
+                   "8:25:72h", "--band", ":2:0", "--reference", "SR-114"})
+                  .status,
+              0);
+    QStringList ids;
+    for (const QJsonObject& trip : json_lines(run({"archive", "list", "--json"}).out))
+        ids << QString::number(trip["id"].toInteger());
+    ASSERT_EQ(ids.size(), 3);
+    EXPECT_EQ(run({"archive", "shipment", "new", "WB-1", "--product", "Nothing"}).status, 1);
+    ASSERT_EQ(run({"archive", "shipment", "new", "WB-1", "--product", "Vaccine A"}).status, 0);
+    ASSERT_EQ(run({"archive", "shipment", "new", "WB-2", "--product", "Vaccine A"}).status, 0);
+    const TRun added = run(QStringList{"archive", "shipment", "add", "WB-1"} + ids);
+    ASSERT_EQ(added.status, 0) << added.err.toStdString();
+    const TRun twice = run({"archive", "shipment", "add", "WB-2", ids[0]});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_TRUE(twice.err.contains("another shipment")) << twice.err.toStdString();
+
+    const auto shown = json_lines(run({"archive", "shipment", "show", "WB-1", "--json"}).out);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["trips"].toArray().size(), 3);
+    EXPECT_EQ(shown[0]["verdict"].toString(), "budget exceeded");
+    const QJsonArray bands = shown[0]["bands"].toArray();
+    ASSERT_EQ(bands.size(), 2);
+    EXPECT_EQ(bands[0]["used_s"].toDouble(), 0);
+    EXPECT_GT(bands[1]["used_s"].toDouble(), 0) << "the violated trip's freeze";
+    EXPECT_LT(bands[1]["left_s"].toDouble(), 0);
+    EXPECT_GT(shown[0]["unknown_s"].toDouble(), 0) << "days between the legs nobody measured";
+
+    ASSERT_EQ(run({"archive", "shipment", "remove", "WB-1", ids[0]}).status, 0);
+    ASSERT_EQ(run({"archive", "shipment", "add", "WB-2", ids[0]}).status, 0);
+    const auto listed = json_lines(run({"archive", "shipment", "list", "--json"}).out);
+    ASSERT_EQ(listed.size(), 2u);
+    for (const QJsonObject& row : listed)
+        EXPECT_EQ(row["trips"].toArray().size(), row["shipment"].toString() == "WB-1" ? 2 : 1);
+    const TRun verified = run({"archive", "verify"});
+    EXPECT_EQ(verified.status, 0) << verified.err.toStdString();
+}
+
 TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
     ASSERT_EQ(run({"--simulate", "demo", "report"}).status, 0);
     const TRun verify = run({"archive", "verify"});
