@@ -1401,7 +1401,9 @@ TEST(ArchiveItem, AReportsDestinationIsSpooledAndOlderBytesStillRead) {
     TArchiveItem without = item;
     without.reports[0].destination.clear();
     QByteArray older = serialise(without);
-    older.chop(4); // an empty text is its 32-bit length alone, the field older programs never wrote
+    // Older programs wrote neither the count of destinations nor the destinations: a 32-bit count and an
+    // empty text's 32-bit length.
+    older.chop(8);
     const auto old_back = deserialise(older);
     ASSERT_TRUE(old_back);
     EXPECT_TRUE(old_back->reports[0].destination.isEmpty());
