@@ -400,7 +400,8 @@ TEST_P(ArchiveTest, VerifyNamesEveryTampering) {
          {},
          "was changed"},
         {"an entry's digest",
-         {"UPDATE audit_entry SET digest = (SELECT digest FROM audit_entry WHERE subject = 'migration:3') WHERE "
+         {"UPDATE audit_entry SET digest = (SELECT digest FROM audit_entry WHERE subject = 'migration:3') "
+          "WHERE "
           "action = "
           "'report'"},
          {},
@@ -1165,8 +1166,18 @@ TEST_P(ArchiveTest, AStationOfTheOldSchemaLosesItsRightToWriteTheTrail) {
         ASSERT_TRUE(archive.open(&error)) << error.toStdString();
         EXPECT_TRUE(archive.store(reading_of(*demo, QStringLiteral("station")), &error))
             << error.toStdString();
+        // The migration gave it the new tables as it has the others: it may add, never change.
+        TShipments shipments(archive);
+        TProduct product;
+        product.name = QStringLiteral("Vaccine A");
+        EXPECT_TRUE(shipments.add_product(product, QStringLiteral("SR-1"), QStringLiteral("new"), &error))
+            << error.toStdString();
+        EXPECT_TRUE(shipments.new_shipment(QStringLiteral("WB-1"), product.name, &error))
+            << error.toStdString();
+        EXPECT_FALSE(TScratchDatabase::execute_as(
+            station, QStringLiteral("UPDATE product SET reference = 'x'"), &error));
         for (const char* act :
-             {"INSERT INTO schema_version (version, migrated_at) VALUES (4, 0)",
+             {"INSERT INTO schema_version (version, migrated_at) VALUES (5, 0)",
               "INSERT INTO audit_entry (form, at, os_user, full_name, host, program_version, "
               "serial, action, field, old_value, new_value, reason, accepted, subject, digest, "
               "prev_hash, hash) VALUES (3, 0, '', '', '', '', '', '', '', '', '', '', 1, 'x', "
