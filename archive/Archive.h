@@ -21,7 +21,7 @@ class TDevice;
 // is bound, never pasted into a statement.
 class TArchive {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     explicit TArchive(TArchiveLocation location);
     ~TArchive();
@@ -190,11 +190,20 @@ public:
     // that hash must be an entry of the chain.
     TVerification verify(const TProgress& progress = {}, const QString& expected_head = {});
 
+    // Writes rows and the one entry that binds them (those whose bound_by is its subject) in one transaction
+    // under the trail's lock: `write` is asked first and may refuse with its reason. An entry's subject is
+    // unique, so the same change offered twice is refused the second time.
+    using TWrite = std::function<bool(const QSqlDatabase& db, QString* error)>;
+    bool record(TAuditRow entry, const TWrite& write, QString* error);
+
 private:
+    friend class TShipments;
     bool append_entry(TAuditRow entry, QString* error);
-    std::optional<QString> subject_digest(const QString& subject, QString* error);
+    std::optional<QString> subject_digest(const QString& subject, QString* error,
+                                          int version = kSchemaVersion);
     bool bind_existing_rows(QString* error);
     bool migrate_to_3(QString* error);
+    bool migrate_to_4(QString* error);
     bool verify_chain(TVerification& result, const TProgress& progress, const QString& expected_head);
     bool verify_bindings(TVerification& result);
     bool verify_contents(TVerification& result);

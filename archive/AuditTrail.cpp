@@ -122,6 +122,7 @@ struct TBoundTable {
     const char* columns;
     const char* key;
     int keys;
+    int since = 3; // the schema version that made it
 };
 const std::vector<TBoundTable>& bound_tables() {
     static const std::vector<TBoundTable> tables = {
@@ -139,6 +140,9 @@ const std::vector<TBoundTable>& bound_tables() {
          "id, uid, trip_id, number, variant, validation_key, pdf_sha256, os_user, full_name, host, "
          "program_version, origin, made_at, destination",
          "id", 1},
+        {"product", "id, name, version, label_low, label_high, bands, reference, made_at", "id", 1, 4},
+        {"shipment", "id, identifier, product, made_at", "id", 1, 4},
+        {"shipment_trip", "id, shipment_id, trip_id, generation, change, at", "id", 1, 4},
     };
     return tables;
 }
@@ -279,9 +283,11 @@ QString audit_hash(const TArchive::TAuditRow& e) {
     return chain_hash_3(e.prev_hash, values);
 }
 
-std::optional<QString> TArchive::subject_digest(const QString& subject, QString* error) {
+std::optional<QString> TArchive::subject_digest(const QString& subject, QString* error, int version) {
     QByteArray out;
     for (const TBoundTable& table : bound_tables()) {
+        if (table.since > version)
+            continue;
         TStatement select(database(), QStringLiteral("SELECT %1 FROM %2 WHERE bound_by = ? ORDER BY %3")
                                           .arg(QLatin1String(table.columns), QLatin1String(table.name),
                                                QLatin1String(table.key)));
@@ -342,7 +348,8 @@ bool TArchive::bind_existing_rows(QString* error) {
     // Every row an older archive holds gets the one entry that binds it in the new form.
     QStringList parts;
     for (const TBoundTable& table : bound_tables())
-        parts << QStringLiteral("SELECT bound_by FROM %1").arg(QLatin1String(table.name));
+        if (table.since <= 3)
+            parts << QStringLiteral("SELECT bound_by FROM %1").arg(QLatin1String(table.name));
     TStatement select(database(), parts.join(QStringLiteral(" UNION ")) + QStringLiteral(" ORDER BY 1"));
     if (!select.run(error))
         return false;
@@ -361,7 +368,7 @@ bool TArchive::bind_existing_rows(QString* error) {
         entry.field = QStringLiteral("bound at migration");
         entry.accepted = true;
         entry.subject = subject;
-        const auto digest = subject_digest(subject, error);
+        const auto digest = subject_digest(subject, error, 3);
         if (!digest)
             return false;
         entry.digest = *digest;
@@ -678,6 +685,10 @@ bool TArchive::verify_references(TVerification& result) {
         {"SELECT id FROM trip WHERE bound_by IS NULL", "trip %1 is bound by no entry"},
         {"SELECT trip_id FROM reading_trip WHERE bound_by IS NULL", "a link to trip %1 is bound by no entry"},
         {"SELECT id FROM report WHERE bound_by IS NULL", "report %1 is bound by no entry"},
+        {"SELECT s.id FROM shipment_trip s LEFT JOIN shipment h ON h.id = s.shipment_id WHERE h.id IS NULL",
+         "a shipment's trip %1 names a shipment that is not kept"},
+        {"SELECT s.trip_id FROM shipment_trip s LEFT JOIN trip t ON t.id = s.trip_id WHERE t.id IS NULL",
+         "a shipment names trip %1, which is not kept"},
     };
     QString error;
     for (const TCheck& check : checks) {
@@ -696,7 +707,8 @@ bool TArchive::verify_references(TVerification& result) {
         TStatement loose(database(),
                          QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
                                         "strict = 0 AND name IN ('content', 'reading', 'trip', "
-                                        "'reading_trip', 'report', 'audit_entry')"));
+                                        "'reading_trip', 'report', 'audit_entry', 'product', "
+                                        "'shipment', 'shipment_trip')"));
         if (!loose.run(&error)) {
             result.problem = error;
             return false;
@@ -711,7 +723,8 @@ bool TArchive::verify_references(TVerification& result) {
 }
 
 QString append_only_role_sql(const QString& role) {
-    const QString tables = QStringLiteral("content, reading, trip, reading_trip, report");
+    const QString tables =
+        QStringLiteral("content, reading, trip, reading_trip, report, product, shipment, shipment_trip");
     const QString append =
         QStringLiteral("qm_append(bigint, text, text, text, text, text, text, text, text, text, "
                        "text, integer, text, text)");

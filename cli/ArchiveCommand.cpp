@@ -6,6 +6,8 @@
 #include "archive/Archive.h"
 #include "archive/ArchiveSpool.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/Decision.h"
+#include "archive/Shipments.h"
 #include "device/DumpFile.h"
 #include "report/ReportBuilder.h"
 #include "settings/AtomicFile.h"
@@ -17,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +52,14 @@ constexpr char kArchiveHelp[] =
     "                     to the whole database could compute a new chain, or remove the newest\n"
     "                     entries; a head kept elsewhere shows that\n"
     "  roles ROLE         prints the SQL that makes ROLE an append-only station on PostgreSQL\n"
+    "  product add|change NAME --label LOW:HIGH [--band LOW:HIGH:ALLOWED[:REF]]... --reference R\n"
+    "                     (with the program's --reason TEXT)\n"
+    "                     a product and its stability budget; each change is a new version\n"
+    "  shipment new ID --product P | add ID TRIP... | remove ID TRIP... | show ID [--json] | list [--json]\n"
+    "                     shipments of kept trips; show gives the exposure per band computed from\n"
+    "                     the kept readings, the unknown time and the suggested verdict\n"
+    "  product list|show NAME [--version N] [--json]\n"
+    "                     the products, or one product's definition\n"
     "DATE is YYYY-MM-DD or an ISO 8601 date and time, in UTC unless it says otherwise.";
 
 std::unique_ptr<TArchive> open_archive(const TCliContext& context, QString* error) {
@@ -317,14 +328,20 @@ int archive_show(TCliContext& context, const QStringList& arguments) {
     const QString who = trip->read_by_name.isEmpty()
                             ? trip->read_by
                             : QStringLiteral("%1 (%2)").arg(trip->read_by, trip->read_by_name);
-    QString text = QStringLiteral("Trip:        %1 of logger %2 (archive ID %3)\n").arg(trip->number).arg(trip->serial).arg(trip->id);
-    text += QStringLiteral("Start:       %1\nEnd:         %2\n").arg(iso_utc(trip->start), iso_utc(trip->end));
+    QString text = QStringLiteral("Trip:        %1 of logger %2 (archive ID %3)\n")
+                       .arg(trip->number)
+                       .arg(trip->serial)
+                       .arg(trip->id);
+    text +=
+        QStringLiteral("Start:       %1\nEnd:         %2\n").arg(iso_utc(trip->start), iso_utc(trip->end));
     text += QStringLiteral("Points:      %1\n").arg(trip->points);
-    text += QStringLiteral("Verdict:     %1\n").arg(trip->violated ? QStringLiteral("VIOLATED") : QStringLiteral("ok"));
+    text += QStringLiteral("Verdict:     %1\n")
+                .arg(trip->violated ? QStringLiteral("VIOLATED") : QStringLiteral("ok"));
     text += QStringLiteral("Min, max:    %1 °C, %2 °C\nMean, MKT:   %3 °C, %4 °C\n")
                 .arg(temperature(trip->t_min), temperature(trip->t_max), temperature(trip->t_mean),
                      temperature(trip->mkt));
-    text += QStringLiteral("First read:  %1 by %2 on %3 (%4)\n").arg(iso_utc(trip->read_at), who, trip->host, trip->origin);
+    text += QStringLiteral("First read:  %1 by %2 on %3 (%4)\n")
+                .arg(iso_utc(trip->read_at), who, trip->host, trip->origin);
     text += QStringLiteral("Reads:       %1\n").arg(trip->readings);
     for (const TArchive::TReportRow& r : *reports)
         text += QStringLiteral("Handed out:  %1 (ID %2, key %3) %4 by %5 on %6%7\n")
@@ -381,7 +398,8 @@ int archive_report(TCliContext& context, const QStringList& arguments) {
         return status;
     const auto variant = report_variant_named(cli.parser.value(QStringLiteral("variant")));
     if (!variant)
-        return fail(QStringLiteral("archive report: --variant takes full, no-measures or summary"), kExitUsage);
+        return fail(QStringLiteral("archive report: --variant takes full, no-measures or summary"),
+                    kExitUsage);
     QString error;
     QString path = cli.parser.value(QStringLiteral("o"));
     if (cli.parser.isSet(QStringLiteral("as-handed-out"))) {
@@ -421,9 +439,10 @@ int archive_report(TCliContext& context, const QStringList& arguments) {
 int archive_csv(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(QStringLiteral("archive csv"), QStringLiteral("ID"),
                      QStringLiteral("Exports a kept trip's points as CSV."));
-    cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
-                          QStringLiteral("The file to write; by default named after the logger and the trip."),
-                          QStringLiteral("FILE")});
+    cli.parser.addOption(
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("The file to write; by default named after the logger and the trip."),
+         QStringLiteral("FILE")});
     int status = kExitOk;
     const auto id = parse_trip_command(cli, arguments, status);
     if (!id)
@@ -446,7 +465,8 @@ int archive_original(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(QStringLiteral("archive original"), QStringLiteral("ID"),
                      QStringLiteral("Writes the original record a kept trip was read from as a dump file, "
                                     "which --from-dump reads."));
-    cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("The file to write."),
+    cli.parser.addOption({{QStringLiteral("o"), QStringLiteral("output")},
+                          QStringLiteral("The file to write."),
                           QStringLiteral("FILE")});
     int status = kExitOk;
     const auto id = parse_trip_command(cli, arguments, status);
@@ -461,7 +481,8 @@ int archive_original(TCliContext& context, const QStringList& arguments) {
     const auto original = archive->original_of(*id, &error);
     if (!original)
         return fail(error);
-    if (original->kind != QLatin1String(kRecordUsb) || original->info_record.size() != qsizetype(kDevInfoSize))
+    if (original->kind != QLatin1String(kRecordUsb) ||
+        original->info_record.size() != qsizetype(kDevInfoSize))
         return fail(QStringLiteral("trip %1 has no original USB record").arg(*id));
     TLoggerDump dump;
     std::memcpy(&dump.info, original->info_record.constData(), sizeof(dump.info));
@@ -483,8 +504,8 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
         return status;
     QString error;
     QString text = QStringLiteral("Archive:     %1%2\n")
-                       .arg(location->text(), context.config.archive_enabled ? QString()
-                                                                              : QStringLiteral(" (turned off)"));
+                       .arg(location->text(),
+                            context.config.archive_enabled ? QString() : QStringLiteral(" (turned off)"));
     int result = kExitOk;
     TArchive archive(*location);
     if (archive.open(&error)) {
@@ -493,14 +514,15 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
                 text += QStringLiteral("Size:        %1 bytes\n")
                             .arg(QFileInfo(location->sqlite_path).size() +
                                  QFileInfo(location->sqlite_path + QStringLiteral("-wal")).size());
-            text += QStringLiteral("Schema:      version %1\nReadings:    %2\nTrips:       %3\nReports:     %4\n"
-                                   "Records:     %5 (%6 bytes)\n")
-                        .arg(s->schema_version)
-                        .arg(s->readings)
-                        .arg(s->trips)
-                        .arg(s->reports)
-                        .arg(s->records)
-                        .arg(s->record_bytes);
+            text +=
+                QStringLiteral("Schema:      version %1\nReadings:    %2\nTrips:       %3\nReports:     %4\n"
+                               "Records:     %5 (%6 bytes)\n")
+                    .arg(s->schema_version)
+                    .arg(s->readings)
+                    .arg(s->trips)
+                    .arg(s->reports)
+                    .arg(s->records)
+                    .arg(s->record_bytes);
         } else {
             text += QStringLiteral("Problem:     %1\n").arg(error);
             result = kExitFailed;
@@ -511,8 +533,9 @@ int archive_status(TCliContext& context, const QStringList& arguments) {
     }
     TArchiveSpool spool(archive_spool_path());
     const std::optional<int> spooled = spool.count(&error);
-    text += spooled ? QStringLiteral("Spooled:     %1 not yet archived (%2)\n").arg(*spooled).arg(spool.path())
-                    : QStringLiteral("Spooled:     unknown: %1\n").arg(error);
+    text += spooled
+                ? QStringLiteral("Spooled:     %1 not yet archived (%2)\n").arg(*spooled).arg(spool.path())
+                : QStringLiteral("Spooled:     unknown: %1\n").arg(error);
     if (spooled) {
         const auto aside = spool.set_aside_items(&error);
         if (!aside) {
@@ -728,10 +751,11 @@ int archive_head(TCliContext& context, const QStringList& arguments) {
 }
 
 int archive_roles(TCliContext&, const QStringList& arguments) {
-    TCommandLine cli(QStringLiteral("archive roles"), QStringLiteral("ROLE"),
-                     QStringLiteral("Prints the SQL that an administrator runs on the PostgreSQL archive to make "
-                                    "ROLE a station that may read and append but never change or remove what is "
-                                    "kept. Nothing is run."));
+    TCommandLine cli(
+        QStringLiteral("archive roles"), QStringLiteral("ROLE"),
+        QStringLiteral("Prints the SQL that an administrator runs on the PostgreSQL archive to make "
+                       "ROLE a station that may read and append but never change or remove what is "
+                       "kept. Nothing is run."));
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
@@ -739,9 +763,287 @@ int archive_roles(TCliContext&, const QStringList& arguments) {
     // The name goes into SQL text: only a plain identifier is taken.
     static const QRegularExpression identifier(QStringLiteral("^[a-z_][a-z0-9_]{0,62}$"));
     if (words.size() != 1 || !identifier.match(words.front()).hasMatch())
-        return fail(QStringLiteral("archive roles: name one role: lower-case letters, digits and _"), kExitUsage);
+        return fail(QStringLiteral("archive roles: name one role: lower-case letters, digits and _"),
+                    kExitUsage);
     print(append_only_role_sql(words.front()));
     return kExitOk;
+}
+
+QJsonObject product_json(const TKeptProduct& kept) {
+    QJsonArray bands;
+    for (const TBudgetBand& band : kept.product.bands)
+        bands.append(QJsonObject{{"low", std::isfinite(band.low) ? QJsonValue(band.low) : QJsonValue()},
+                                 {"high", std::isfinite(band.high) ? QJsonValue(band.high) : QJsonValue()},
+                                 {"allowed_s", qint64(band.allowed)},
+                                 {"reference", band.reference}});
+    return {{"name", kept.product.name},
+            {"version", kept.product.version},
+            {"label_low", kept.product.label_low},
+            {"label_high", kept.product.label_high},
+            {"bands", bands},
+            {"reference", kept.reference},
+            {"made_at", iso_utc(kept.made_at)}};
+}
+
+QString edge_text(double value) {
+    return std::isfinite(value) ? QString::number(value) : QString();
+}
+
+QString product_lines(const TKeptProduct& kept) {
+    QString text = QStringLiteral("%1, version %2 (%3): label %4..%5 °C, reference %6\n")
+                       .arg(kept.product.name)
+                       .arg(kept.product.version)
+                       .arg(iso_utc(kept.made_at))
+                       .arg(kept.product.label_low)
+                       .arg(kept.product.label_high)
+                       .arg(kept.reference);
+    for (const TBudgetBand& band : kept.product.bands)
+        text += QStringLiteral("  band %1..%2 °C: %3 s allowed%4\n")
+                    .arg(edge_text(band.low), edge_text(band.high))
+                    .arg(band.allowed)
+                    .arg(band.reference.isEmpty() ? QString() : QStringLiteral(" (") + band.reference + ')');
+    return text;
+}
+
+int archive_product(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive product"), QStringLiteral("add|change|list|show [NAME]"),
+                     QStringLiteral("Products and their stability budgets. A definition is never changed in "
+                                    "place: each change is a new version, kept with the old values and the "
+                                    "reason in the audit trail."));
+    cli.parser.addOption({QStringLiteral("label"), QStringLiteral("The labelled range, LOW:HIGH in °C."),
+                          QStringLiteral("LOW:HIGH")});
+    cli.parser.addOption({QStringLiteral("band"),
+                          QStringLiteral("A budget band outside the label and the time allowed in it over a "
+                                         "shipment (\"8:25:72h:SR-114\", \"25::0\", \":2:0\"); repeat it."),
+                          QStringLiteral("BAND")});
+    cli.parser.addOption({QStringLiteral("reference"),
+                          QStringLiteral("The stability report the definition comes from."),
+                          QStringLiteral("R")});
+    cli.parser.addOption({QStringLiteral("version"), QStringLiteral("show: that version, not the newest."),
+                          QStringLiteral("N")});
+    cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As JSON, one object a line.")});
+    int status = kExitOk;
+    const auto archive = parse_archive_command(cli, arguments, context, status);
+    if (!archive)
+        return status;
+    const QStringList words = cli.parser.positionalArguments();
+    const QString action = words.value(0);
+    const bool json = cli.parser.isSet(QStringLiteral("json"));
+    TShipments shipments(*archive);
+    QString error;
+    if (action == QLatin1String("list") && words.size() == 1) {
+        const auto products = shipments.products(&error);
+        if (!products)
+            return fail(error);
+        for (const TKeptProduct& kept : *products)
+            json ? print_json_line(product_json(kept)) : print(product_lines(kept));
+        return kExitOk;
+    }
+    if (action == QLatin1String("show") && words.size() == 2) {
+        int version = 0;
+        if (cli.parser.isSet(QStringLiteral("version"))) {
+            bool ok = false;
+            version = cli.parser.value(QStringLiteral("version")).toInt(&ok);
+            if (!ok || version < 1)
+                return fail(QStringLiteral("archive product: --version takes a version number"), kExitUsage);
+        }
+        const auto kept = shipments.product(words[1], version, &error);
+        if (!kept)
+            return fail(error.isEmpty() ? QStringLiteral("there is no product %1").arg(words[1]) : error);
+        json ? print_json_line(product_json(*kept)) : print(product_lines(*kept));
+        return kExitOk;
+    }
+    if ((action == QLatin1String("add") || action == QLatin1String("change")) && words.size() == 2) {
+        TProduct product;
+        product.name = words[1];
+        const QStringList label = cli.parser.value(QStringLiteral("label")).split(QLatin1Char(':'));
+        bool low_ok = false, high_ok = false;
+        if (label.size() == 2) {
+            product.label_low = label[0].toDouble(&low_ok);
+            product.label_high = label[1].toDouble(&high_ok);
+        }
+        if (!low_ok || !high_ok)
+            return fail(QStringLiteral("archive product: --label LOW:HIGH, in °C"), kExitUsage);
+        for (const QString& text : cli.parser.values(QStringLiteral("band"))) {
+            const auto band = parse_band(text, &error);
+            if (!band)
+                return fail(QStringLiteral("archive product: --band %1: %2").arg(text, error), kExitUsage);
+            product.bands.push_back(*band);
+        }
+        const QString reference = cli.parser.value(QStringLiteral("reference")).trimmed();
+        if (reference.isEmpty())
+            return fail(QStringLiteral("archive product: --reference names the stability report"),
+                        kExitUsage);
+        // --reason is the program's own option, as for a change to a logger.
+        const QString reason = context.reason;
+        const bool ok = action == QLatin1String("add")
+                            ? shipments.add_product(product, reference, reason, &error)
+                            : shipments.change_product(product, reference, reason, &error);
+        if (!ok)
+            return fail(QStringLiteral("archive product: %1").arg(error));
+        const auto kept = shipments.product(product.name, 0, &error);
+        if (kept)
+            print(QStringLiteral("kept %1, version %2\n").arg(kept->product.name).arg(kept->product.version));
+        return kExitOk;
+    }
+    return fail(QStringLiteral("archive product: add NAME, change NAME, list or show NAME"), kExitUsage);
+}
+
+QString verdict_text(TExposureVerdict verdict) {
+    switch (verdict) {
+    case TExposureVerdict::WithinBudget:
+        return QStringLiteral("within budget");
+    case TExposureVerdict::BudgetExceeded:
+        return QStringLiteral("budget exceeded");
+    case TExposureVerdict::NoProduct:
+        break;
+    }
+    return QStringLiteral("no product given");
+}
+
+QJsonValue seconds_json(double value) {
+    return std::isfinite(value) ? QJsonValue(value) : QJsonValue();
+}
+
+int archive_shipment(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(
+        QStringLiteral("archive shipment"),
+        QStringLiteral("new ID --product P | add ID TRIP... | remove ID TRIP... | show ID | list"),
+        QStringLiteral("Shipments: a product and the kept trips that travelled with it. A trip "
+                       "is in one shipment at a time; adding and removing trips are entries of "
+                       "the audit trail."));
+    cli.parser.addOption(
+        {QStringLiteral("product"), QStringLiteral("new: the shipment's product."), QStringLiteral("P")});
+    cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As JSON, one object a line.")});
+    int status = kExitOk;
+    const auto archive = parse_archive_command(cli, arguments, context, status);
+    if (!archive)
+        return status;
+    const QStringList words = cli.parser.positionalArguments();
+    const QString action = words.value(0);
+    const bool json = cli.parser.isSet(QStringLiteral("json"));
+    TShipments shipments(*archive);
+    QString error;
+    if (action == QLatin1String("new") && words.size() == 2) {
+        if (!shipments.new_shipment(words[1], cli.parser.value(QStringLiteral("product")), &error))
+            return fail(QStringLiteral("archive shipment: %1").arg(error));
+        print(QStringLiteral("shipment %1 kept\n").arg(words[1]));
+        return kExitOk;
+    }
+    if ((action == QLatin1String("add") || action == QLatin1String("remove")) && words.size() >= 3) {
+        std::vector<int64_t> trips;
+        for (const QString& word : words.mid(2)) {
+            bool ok = false;
+            trips.push_back(word.toLongLong(&ok));
+            if (!ok)
+                return fail(
+                    QStringLiteral("archive shipment: %1 is no trip id (archive list shows them)").arg(word),
+                    kExitUsage);
+        }
+        const bool ok = action == QLatin1String("add") ? shipments.add_trips(words[1], trips, &error)
+                                                       : shipments.remove_trips(words[1], trips, &error);
+        if (!ok)
+            return fail(QStringLiteral("archive shipment: %1").arg(error));
+        return kExitOk;
+    }
+    if (action == QLatin1String("list") && words.size() == 1) {
+        const auto all = shipments.shipments(&error);
+        if (!all)
+            return fail(error);
+        for (const TShipments::TShipmentRow& row : *all) {
+            if (json) {
+                QJsonArray trips;
+                for (const int64_t trip : row.trips)
+                    trips.append(qint64(trip));
+                print_json_line({{"shipment", row.identifier},
+                                 {"product", row.product},
+                                 {"made_at", iso_utc(row.made_at)},
+                                 {"trips", trips}});
+            } else {
+                print(QStringLiteral("%1  %2  %3  %4 trips\n")
+                          .arg(iso_utc(row.made_at), row.identifier, row.product)
+                          .arg(row.trips.size()));
+            }
+        }
+        return kExitOk;
+    }
+    if (action == QLatin1String("show") && words.size() == 2) {
+        const auto row = shipments.shipment(words[1], &error);
+        if (!row)
+            return fail(error.isEmpty() ? QStringLiteral("there is no shipment %1").arg(words[1]) : error);
+        const auto kept_product = shipments.product(row->product, 0, &error);
+        if (!kept_product && !error.isEmpty())
+            return fail(error);
+        std::optional<TProduct> product;
+        if (kept_product)
+            product = kept_product->product;
+        // The exposure comes from each trip's kept original record, never from its summary.
+        std::vector<TArchive::TTripRow> trips;
+        std::vector<TLoggerReadings> readings;
+        for (const int64_t id : row->trips) {
+            const auto trip = archive->trip(id, &error);
+            const auto original = trip ? archive->original_of(id, &error) : std::nullopt;
+            const auto points = original ? kept_readings(*original, *trip, &error) : std::nullopt;
+            if (!points)
+                return fail(QStringLiteral("archive shipment: trip %1: %2").arg(id).arg(error));
+            trips.push_back(*trip);
+            readings.push_back(*points);
+        }
+        const TExposure exposure = compute_exposure(product, readings);
+        if (json) {
+            QJsonArray trip_list;
+            for (const auto& trip : trips)
+                trip_list.append(trip_json(trip));
+            QJsonArray bands;
+            for (const TBandExposure& band : exposure.bands)
+                bands.append(QJsonObject{
+                    {"low", std::isfinite(band.band.low) ? QJsonValue(band.band.low) : QJsonValue()},
+                    {"high", std::isfinite(band.band.high) ? QJsonValue(band.band.high) : QJsonValue()},
+                    {"allowed_s", qint64(band.band.allowed)},
+                    {"used_s", band.used},
+                    {"left_s", band.left},
+                    {"longest_s", band.longest}});
+            print_json_line(
+                {{"shipment", row->identifier},
+                 {"product", row->product},
+                 {"product_version", kept_product ? QJsonValue(kept_product->product.version) : QJsonValue()},
+                 {"trips", trip_list},
+                 {"bands", bands},
+                 {"unknown_s", exposure.unknown},
+                 {"unbudgeted_s", exposure.unbudgeted},
+                 {"longest_excursion_s", exposure.longest_excursion},
+                 {"mkt", seconds_json(exposure.mkt)},
+                 {"verdict", verdict_text(exposure.verdict)}});
+            return kExitOk;
+        }
+        QString text =
+            QStringLiteral("shipment %1, product %2%3\n")
+                .arg(row->identifier, row->product,
+                     kept_product ? QStringLiteral(" (version %1)").arg(kept_product->product.version)
+                                  : QStringLiteral(" (not kept)"));
+        for (const auto& trip : trips)
+            text += QStringLiteral("  trip %1: %2 #%3, %4 .. %5\n")
+                        .arg(trip.id)
+                        .arg(trip.serial)
+                        .arg(trip.number)
+                        .arg(iso_utc(trip.start), iso_utc(trip.end));
+        for (const TBandExposure& band : exposure.bands)
+            text += QStringLiteral("  band %1..%2 °C: used %3 s of %4 s, left %5 s, longest %6 s\n")
+                        .arg(edge_text(band.band.low), edge_text(band.band.high))
+                        .arg(band.used)
+                        .arg(band.band.allowed)
+                        .arg(band.left)
+                        .arg(band.longest);
+        text += QStringLiteral("  unknown time %1 s; outside every band %2 s\n")
+                    .arg(exposure.unknown)
+                    .arg(exposure.unbudgeted);
+        text += QStringLiteral("  suggested verdict: %1\n").arg(verdict_text(exposure.verdict));
+        print(text);
+        return kExitOk;
+    }
+    return fail(QStringLiteral("archive shipment: new ID --product P, add ID TRIP..., remove ID TRIP..., "
+                               "show ID or list"),
+                kExitUsage);
 }
 
 } // namespace
@@ -753,7 +1055,8 @@ int command_archive(TCliContext& context, const QStringList& arguments) {
         {QStringLiteral("original"), archive_original}, {QStringLiteral("status"), archive_status},
         {QStringLiteral("sync"), archive_sync},         {QStringLiteral("audit"), archive_audit},
         {QStringLiteral("verify"), archive_verify},     {QStringLiteral("head"), archive_head},
-        {QStringLiteral("roles"), archive_roles},
+        {QStringLiteral("roles"), archive_roles},       {QStringLiteral("product"), archive_product},
+        {QStringLiteral("shipment"), archive_shipment},
     };
     const QString word = arguments.value(1);
     const auto sub = subcommands.find(word);

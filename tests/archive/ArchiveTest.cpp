@@ -4,6 +4,7 @@
 #include "ScratchDatabase.h"
 #include "archive/ArchiveSpool.h"
 #include "archive/ArchiveWriter.h"
+#include "archive/Shipments.h"
 #include "report/ReportBuilder.h"
 #include "sim/Scenarios.h"
 #include "sim/SimLogger.h"
@@ -45,6 +46,9 @@ std::vector<int> numbers(const std::vector<TArchive::TTripRow>& rows) {
         out.push_back(row.number);
     return out;
 }
+
+// A new archive's trail starts with an entry for each migration from version 3 on.
+constexpr int kMigrationEntries = TArchive::kSchemaVersion - 2;
 
 class ArchiveTest : public ::testing::TestWithParam<TBackend> {
 protected:
@@ -116,8 +120,8 @@ protected:
         TParameters longer = demo->settings;
         longer.period = 10;
         ASSERT_TRUE(archive.store(change_of(QStringLiteral("0042"), QStringLiteral("settings"),
-                                            settings_changes(demo->settings, longer), QStringLiteral("longer trip"),
-                                            true, QStringLiteral("cli")),
+                                            settings_changes(demo->settings, longer),
+                                            QStringLiteral("longer trip"), true, QStringLiteral("cli")),
                                   &error))
             << error.toStdString();
     }
@@ -165,7 +169,9 @@ TEST_P(ArchiveTest, FiltersFindTheTripsAsked) {
         TArchive::TTripFilter filter;
         std::vector<int> expected;
     };
-    const auto date = [](const char* text) { return parse_archive_date(QString::fromLatin1(text)); };
+    const auto date = [](const char* text) {
+        return parse_archive_date(QString::fromLatin1(text));
+    };
     const std::vector<TCase> cases = {
         {"everything", {}, {3, 2, 1}},
         {"its serial", {.serial = QStringLiteral("0042")}, {3, 2, 1}},
@@ -174,7 +180,9 @@ TEST_P(ArchiveTest, FiltersFindTheTripsAsked) {
         {"violated only", {.violated_only = true}, {2}},
         {"since", {.since = date("2026-03-04")}, {3, 2}},
         {"until", {.until = date("2026-03-04")}, {1}},
-        {"a time with its zone", {.since = date("2026-03-04T09:00:00+03:00"), .until = date("2026-03-05")}, {2}},
+        {"a time with its zone",
+         {.since = date("2026-03-04T09:00:00+03:00"), .until = date("2026-03-05")},
+         {2}},
         {"limit and offset", {.limit = 1, .offset = 1}, {2}},
     };
     for (const TCase& c : cases)
@@ -264,7 +272,7 @@ TEST_P(ArchiveTest, StationsWritingAtOnceKeepEveryTripOnce) {
     // One chain, never forked: every reading's entry after the migration's.
     const TArchive::TVerification verified = archive->verify();
     EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
-    EXPECT_EQ(verified.entries, kStations * kReads + 1);
+    EXPECT_EQ(verified.entries, kStations * kReads + kMigrationEntries);
 }
 
 TEST_P(ArchiveTest, TheAuditTrailBindsEveryReadingReportAndChange) {
@@ -283,16 +291,17 @@ TEST_P(ArchiveTest, TheAuditTrailBindsEveryReadingReportAndChange) {
     EXPECT_TRUE(fields.contains("Period: 1 min -> 10 min")) << fields.join(" | ").toStdString();
     EXPECT_EQ(entries->at(3).action, "report");
     EXPECT_EQ(entries->at(4).action, "reading");
-    EXPECT_EQ(entries->at(4).new_value, sha256_hex(QByteArray(reinterpret_cast<const char*>(demo->log_image->data()),
-                                                              qsizetype(demo->log_image->size()))));
+    EXPECT_EQ(entries->at(4).new_value,
+              sha256_hex(QByteArray(reinterpret_cast<const char*>(demo->log_image->data()),
+                                    qsizetype(demo->log_image->size()))));
     for (std::size_t i = 0; i + 1 < entries->size(); ++i)
         EXPECT_EQ(entries->at(i).prev_hash, entries->at(i + 1).hash);
 
     int64_t reported = 0;
     const TArchive::TVerification verified = archive->verify([&](int64_t done, int64_t) { reported = done; });
     EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
-    EXPECT_EQ(verified.entries, 6); // and the migration's
-    EXPECT_EQ(reported, 6);
+    EXPECT_EQ(verified.entries, 5 + kMigrationEntries);
+    EXPECT_EQ(reported, 5 + kMigrationEntries);
     EXPECT_EQ(archive->head(&error), verified.head);
     EXPECT_EQ(verified.head, entries->front().hash);
 }
@@ -391,7 +400,8 @@ TEST_P(ArchiveTest, VerifyNamesEveryTampering) {
          {},
          "was changed"},
         {"an entry's digest",
-         {"UPDATE audit_entry SET digest = (SELECT digest FROM audit_entry WHERE action = 'migration') WHERE "
+         {"UPDATE audit_entry SET digest = (SELECT digest FROM audit_entry WHERE subject = 'migration:3') "
+          "WHERE "
           "action = "
           "'report'"},
          {},
@@ -483,6 +493,132 @@ TEST_P(ArchiveTest, TwoEntriesWithOneSubjectAreNamed) {
         << verified.problem.toStdString();
 }
 
+// A product and a shipment of trips, kept and changed the way a quality person does; each change is an
+// entry with what was and why, a trip is in one shipment at a time, and verify holds throughout.
+TEST_P(ArchiveTest, ProductsAndShipmentsAreKeptAndBoundByTheTrail) {
+    auto archive = opened();
+    keep_a_day(*archive);
+    const auto kept_trips = trips(*archive);
+    ASSERT_EQ(kept_trips.size(), 3u);
+    TShipments shipments(*archive);
+    QString error;
+    TProduct vaccine;
+    vaccine.name = QStringLiteral("Vaccine A");
+    vaccine.bands = {{8, 25, 72 * 3600, QStringLiteral("SR-114")},
+                     {-std::numeric_limits<double>::infinity(), 2, 0, {}}};
+    ASSERT_TRUE(
+        shipments.add_product(vaccine, QStringLiteral("SR-114"), QStringLiteral("new product"), &error))
+        << error.toStdString();
+    EXPECT_FALSE(shipments.add_product(vaccine, QStringLiteral("SR-114"), QStringLiteral("again"), &error));
+    TProduct longer = vaccine;
+    longer.bands[0].allowed = 96 * 3600;
+    EXPECT_FALSE(shipments.change_product(longer, QStringLiteral("SR-115"), QString(), &error))
+        << "a change without a reason";
+    ASSERT_TRUE(
+        shipments.change_product(longer, QStringLiteral("SR-115"), QStringLiteral("new study"), &error))
+        << error.toStdString();
+    const auto newest = shipments.product(vaccine.name, 0, &error);
+    ASSERT_TRUE(newest) << error.toStdString();
+    EXPECT_EQ(newest->product.version, 2);
+    EXPECT_EQ(newest->product.bands[0].allowed, 96 * 3600);
+    EXPECT_TRUE(std::isinf(newest->product.bands[1].low));
+    EXPECT_EQ(newest->reference, QStringLiteral("SR-115"));
+    const auto first = shipments.product(vaccine.name, 1, &error);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->product.bands[0].allowed, 72 * 3600);
+
+    const auto entries = archive->audit({}, &error);
+    ASSERT_TRUE(entries);
+    const auto change = std::find_if(entries->begin(), entries->end(),
+                                     [](const auto& e) { return e.field == QLatin1String("changed"); });
+    ASSERT_NE(change, entries->end());
+    EXPECT_TRUE(change->old_value.contains(QLatin1String("259200"))) << change->old_value.toStdString();
+    EXPECT_TRUE(change->new_value.contains(QLatin1String("345600"))) << change->new_value.toStdString();
+    EXPECT_EQ(change->reason, QStringLiteral("new study"));
+
+    EXPECT_FALSE(shipments.new_shipment(QStringLiteral("WB-1"), QStringLiteral("no such"), &error));
+    ASSERT_TRUE(shipments.new_shipment(QStringLiteral("WB-1"), vaccine.name, &error)) << error.toStdString();
+    ASSERT_TRUE(shipments.new_shipment(QStringLiteral("WB-2"), vaccine.name, &error)) << error.toStdString();
+    EXPECT_FALSE(shipments.new_shipment(QStringLiteral("WB-2"), vaccine.name, &error));
+    const int64_t a = kept_trips[0].id, b = kept_trips[1].id, c = kept_trips[2].id;
+    ASSERT_TRUE(shipments.add_trips(QStringLiteral("WB-1"), {a, b}, &error)) << error.toStdString();
+    // A trip in one shipment is refused by another, and nothing of a refused change is kept.
+    EXPECT_FALSE(shipments.add_trips(QStringLiteral("WB-2"), {c, b}, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("another shipment"))) << error.toStdString();
+    EXPECT_FALSE(shipments.add_trips(QStringLiteral("WB-1"), {999999}, &error));
+    EXPECT_FALSE(shipments.remove_trips(QStringLiteral("WB-2"), {a}, &error));
+    ASSERT_TRUE(shipments.remove_trips(QStringLiteral("WB-1"), {b}, &error)) << error.toStdString();
+    ASSERT_TRUE(shipments.add_trips(QStringLiteral("WB-2"), {b, c}, &error)) << error.toStdString();
+    ASSERT_TRUE(shipments.remove_trips(QStringLiteral("WB-2"), {b}, &error)) << error.toStdString();
+    ASSERT_TRUE(shipments.add_trips(QStringLiteral("WB-1"), {b}, &error)) << error.toStdString();
+    const auto one = shipments.shipment(QStringLiteral("WB-1"), &error);
+    ASSERT_TRUE(one) << error.toStdString();
+    EXPECT_EQ(one->trips, (std::vector<int64_t>{a, b}));
+    EXPECT_EQ(one->product, vaccine.name);
+    const auto two = shipments.shipment(QStringLiteral("WB-2"), &error);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->trips, (std::vector<int64_t>{c}));
+    const auto all = shipments.shipments(&error);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 2u);
+
+    const TArchive::TVerification verified = archive->verify();
+    EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
+}
+
+// What a shipment rests on, changed behind the trail's back, is named by verify.
+TEST_P(ArchiveTest, VerifyNamesAShipmentChangedBehindTheTrail) {
+    struct TCase {
+        const char* what;
+        const char* sql;
+        const char* said;
+    };
+    const std::vector<TCase> cases = {
+        {"a shipment's trip removed",
+         "DELETE FROM shipment_trip WHERE change = 'add' AND trip_id = "
+         "(SELECT MIN(trip_id) FROM shipment_trip)",
+         "what it binds"},
+        {"a trip added to a shipment",
+         "INSERT INTO shipment_trip (shipment_id, trip_id, generation, change, at, bound_by) SELECT "
+         "MIN(shipment_id), (SELECT MAX(id) FROM trip), 7, 'add', 0, MIN(bound_by) FROM shipment_trip",
+         "what it binds"},
+        {"a trip added that no entry binds",
+         "INSERT INTO shipment_trip (shipment_id, trip_id, generation, change, at, bound_by) SELECT "
+         "MIN(shipment_id), (SELECT MAX(id) FROM trip), 7, 'add', 0, 'shipment-trips:forged' FROM "
+         "shipment_trip",
+         "bound by no entry"},
+        {"a product's band widened", "UPDATE product SET bands = replace(bands, '259200', '999999')",
+         "what it binds"},
+        {"a shipment moved to another product", "UPDATE shipment SET product = 'Other'", "what it binds"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_archive(++n);
+        {
+            auto archive = opened();
+            keep_a_day(*archive);
+            const auto kept_trips = trips(*archive);
+            TShipments shipments(*archive);
+            QString error;
+            TProduct product;
+            product.name = QStringLiteral("Vaccine A");
+            product.bands = {{8, 25, 72 * 3600, {}}};
+            ASSERT_TRUE(shipments.add_product(product, QStringLiteral("SR-1"), QStringLiteral("new"), &error))
+                << error.toStdString();
+            ASSERT_TRUE(shipments.new_shipment(QStringLiteral("WB-1"), product.name, &error));
+            ASSERT_TRUE(
+                shipments.add_trips(QStringLiteral("WB-1"), {kept_trips[1].id, kept_trips[2].id}, &error))
+                << error.toStdString();
+            ASSERT_TRUE(archive->verify().intact);
+        }
+        tamper(QString::fromLatin1(c.sql));
+        const TArchive::TVerification verified = opened()->verify();
+        EXPECT_FALSE(verified.intact);
+        EXPECT_TRUE(verified.problem.contains(QLatin1String(c.said))) << verified.problem.toStdString();
+    }
+}
+
 // The newest entries removed leave an intact-looking chain; a head kept elsewhere shows it.
 TEST_P(ArchiveTest, AHeadKeptElsewhereShowsTheNewestEntriesRemoved) {
     auto archive = opened();
@@ -490,7 +626,7 @@ TEST_P(ArchiveTest, AHeadKeptElsewhereShowsTheNewestEntriesRemoved) {
     QString error;
     const auto kept = archive->head_info(&error);
     ASSERT_TRUE(kept) << error.toStdString();
-    EXPECT_EQ(kept->entries, 6);
+    EXPECT_EQ(kept->entries, 5 + kMigrationEntries);
     ASSERT_TRUE(archive->store(change_of(QStringLiteral("0042"), QStringLiteral("login"), {}, QString(), true,
                                          QStringLiteral("cli")),
                                &error))
@@ -578,7 +714,7 @@ TEST_P(ArchiveTest, SyncsOfferingTheSameItemsAtOnceWriteEachOnce) {
     EXPECT_EQ(status(*archive).readings, 6);
     const TArchive::TVerification verified = archive->verify();
     EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
-    EXPECT_EQ(verified.entries, 1 + 24);
+    EXPECT_EQ(verified.entries, kMigrationEntries + 24);
 }
 
 // Four stations write while verify runs again and again: every run sees one moment and finds it intact.
@@ -619,7 +755,7 @@ TEST_P(ArchiveTest, VerifyBesideFourWritersNeverCriesTampered) {
             EXPECT_TRUE(e.isEmpty()) << e.toStdString();
         const TArchive::TVerification after = verifier->verify();
         EXPECT_TRUE(after.intact) << after.problem.toStdString();
-        EXPECT_EQ(after.entries, 1 + kWriters * kItems);
+        EXPECT_EQ(after.entries, kMigrationEntries + kWriters * kItems);
     }
 }
 
@@ -700,7 +836,7 @@ TEST_P(ArchiveTest, AnArchiveOfTheOldSchemaMigratesAndVerifies) {
     }
 
     auto archive = opened();
-    EXPECT_EQ(status(*archive).schema_version, 3);
+    EXPECT_EQ(status(*archive).schema_version, TArchive::kSchemaVersion);
     TArchive::TVerification verified = archive->verify();
     EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
     const auto entries = archive->audit({}, &error);
@@ -714,6 +850,7 @@ TEST_P(ArchiveTest, AnArchiveOfTheOldSchemaMigratesAndVerifies) {
                          "content:" + sha256_hex(log),
                          "content:" + sha256_hex(pdf),
                          "migration:3",
+                         "migration:4",
                          "reading:u1",
                          "report:u2/1",
                          "trip:2"};
@@ -744,7 +881,8 @@ TEST_P(ArchiveTest, ReadingsWaitInTheSpoolWhileTheArchiveIsDownAndAreWrittenOnce
     } else {
         // Another program holds the file's write lock for longer than the writer waits.
         down.busy_timeout_ms = 100;
-        holder = std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder_name));
+        holder =
+            std::make_unique<QSqlDatabase>(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), holder_name));
         holder->setDatabaseName(location.sqlite_path);
         ASSERT_TRUE(holder->open());
         ASSERT_TRUE(QSqlQuery(*holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
@@ -952,7 +1090,7 @@ TEST_P(ArchiveTest, AStationRoleArchivesButTheServerRefusesItEveryForbiddenAct) 
                                                     "'change:forged/1', '', hash, 'forged' FROM audit_entry "
                                                     "ORDER BY id DESC LIMIT 1");
         const QStringList forbidden = {
-            "INSERT INTO schema_version (version, migrated_at) VALUES (4, 0)",
+            "INSERT INTO schema_version (version, migrated_at) VALUES (5, 0)",
             "DELETE FROM schema_version",
             insert_entry,
             "UPDATE audit_entry SET reason = 'other'",
@@ -972,6 +1110,11 @@ TEST_P(ArchiveTest, AStationRoleArchivesButTheServerRefusesItEveryForbiddenAct) 
             "UPDATE reading SET os_user = 'nobody'",
             "DELETE FROM reading_trip",
             "UPDATE report SET destination = 'elsewhere'",
+            "UPDATE product SET bands = '[]'",
+            "DELETE FROM shipment_trip",
+            "UPDATE shipment SET product = 'other'",
+            "INSERT INTO shipment (id, identifier, product, made_at, bound_by) VALUES (999, 'x', 'x', 0, "
+            "'x')",
             "CREATE OR REPLACE FUNCTION qm_chain_lock() RETURNS void LANGUAGE sql AS 'SELECT'",
             "CREATE TABLE audit_lock_2 (x int)",
         };
@@ -985,7 +1128,7 @@ TEST_P(ArchiveTest, AStationRoleArchivesButTheServerRefusesItEveryForbiddenAct) 
         }
         const TArchive::TVerification verified = archive.verify();
         EXPECT_TRUE(verified.intact) << verified.problem.toStdString();
-        EXPECT_EQ(verified.entries, 2);
+        EXPECT_EQ(verified.entries, kMigrationEntries + 1);
     }
     qputenv("PGPASSWORD", owner_password);
     EXPECT_EQ(status(*opened()).readings, 1);
@@ -1023,8 +1166,18 @@ TEST_P(ArchiveTest, AStationOfTheOldSchemaLosesItsRightToWriteTheTrail) {
         ASSERT_TRUE(archive.open(&error)) << error.toStdString();
         EXPECT_TRUE(archive.store(reading_of(*demo, QStringLiteral("station")), &error))
             << error.toStdString();
+        // The migration gave it the new tables as it has the others: it may add, never change.
+        TShipments shipments(archive);
+        TProduct product;
+        product.name = QStringLiteral("Vaccine A");
+        EXPECT_TRUE(shipments.add_product(product, QStringLiteral("SR-1"), QStringLiteral("new"), &error))
+            << error.toStdString();
+        EXPECT_TRUE(shipments.new_shipment(QStringLiteral("WB-1"), product.name, &error))
+            << error.toStdString();
+        EXPECT_FALSE(TScratchDatabase::execute_as(
+            station, QStringLiteral("UPDATE product SET reference = 'x'"), &error));
         for (const char* act :
-             {"INSERT INTO schema_version (version, migrated_at) VALUES (4, 0)",
+             {"INSERT INTO schema_version (version, migrated_at) VALUES (5, 0)",
               "INSERT INTO audit_entry (form, at, os_user, full_name, host, program_version, "
               "serial, action, field, old_value, new_value, reason, accepted, subject, digest, "
               "prev_hash, hash) VALUES (3, 0, '', '', '', '', '', '', '', '', '', '', 1, 'x', "
@@ -1239,8 +1392,8 @@ TEST(ArchiveItem, SpooledBytesReadBackAndDamagedOnesAreRefused) {
     ASSERT_TRUE(older);
     EXPECT_TRUE(older->reports.at(0).destination.isEmpty());
     EXPECT_EQ(older->reports.at(0).number, report.reports[0].number);
-    for (const QByteArray& damaged : {QByteArray(), QByteArray("QMA1"), bytes.left(bytes.size() / 2),
-                                      QByteArray(64, '\xff')})
+    for (const QByteArray& damaged :
+         {QByteArray(), QByteArray("QMA1"), bytes.left(bytes.size() / 2), QByteArray(64, '\xff')})
         EXPECT_FALSE(deserialise(damaged)) << damaged.size();
 }
 

@@ -294,15 +294,15 @@ TEST_F(ArchiveCli, ListAndAuditShowTheNewestFiftyAndSayHowManyMore) {
     EXPECT_TRUE(json.err.contains("(10 more trips")) << json.err.toStdString();
     EXPECT_EQ(run({"archive", "list", "--all", "--limit", "3"}).status, 2);
 
-    // 20 readings and the migration's entry: all of them within the newest 50.
+    // 20 readings and the migrations' two entries: all of them within the newest 50.
     const TRun audit = run({"archive", "audit"});
     EXPECT_EQ(audit.out.count("  reading  "), 20);
     EXPECT_FALSE(audit.out.contains("more entries")) << audit.out.right(80).toStdString();
     const TRun ten = run({"archive", "audit", "--limit", "10"});
     EXPECT_EQ(ten.out.count("  reading  "), 10);
-    EXPECT_TRUE(ten.out.endsWith("(11 more entries; --limit N or --all shows them)\n"))
+    EXPECT_TRUE(ten.out.endsWith("(12 more entries; --limit N or --all shows them)\n"))
         << ten.out.toStdString();
-    EXPECT_EQ(json_lines(run({"archive", "audit", "--all", "--json"}).out).size(), 21u);
+    EXPECT_EQ(json_lines(run({"archive", "audit", "--all", "--json"}).out).size(), 22u);
 }
 
 // A report counts as handed out only where it was written as asked; the first handed out is the one given
@@ -414,6 +414,102 @@ TEST_F(ArchiveCli, EachChangeIsAnAuditEntryWithItsReason) {
     EXPECT_EQ(run({"--simulate", "demo", "--reason", "checked", "reset"}).status, 0);
 }
 
+// A product's budget from the command line: each change a new version with what was and why, what does
+// not hold refused with its reason, and the archive intact after it.
+TEST_F(ArchiveCli, AProductIsVersionedAndEachChangeAudited) {
+    struct TCase {
+        QStringList arguments;
+        int status;
+        const char* said; // in the output or the error
+    };
+    const std::vector<TCase> cases = {
+        {{"--reason", "new", "archive", "product", "add", "Vaccine A", "--label", "2:8", "--band",
+          "8:25:72h:SR-114", "--band", ":2:0", "--reference", "SR-114"},
+         0,
+         "kept Vaccine A, version 1"},
+        {{"--reason", "again", "archive", "product", "add", "Vaccine A", "--label", "2:8", "--reference",
+          "SR-1"},
+         1,
+         "exists already"},
+        {{"archive", "product", "change", "Vaccine A", "--label", "2:8", "--reference", "SR-115"},
+         1,
+         "with the reason"},
+        {{"--reason", "x", "archive", "product", "change", "Vaccine A", "--label", "2:8", "--band", "5:25:1h",
+          "--reference", "SR-115"},
+         1,
+         "overlaps"},
+        {{"--reason", "x", "archive", "product", "add", "B", "--label", "2:8", "--band", "8:25:soon",
+          "--reference", "R"},
+         2,
+         "--band"},
+        {{"--reason", "new study", "archive", "product", "change", "Vaccine A", "--label", "2:8", "--band",
+          "8:25:96h:SR-115", "--reference", "SR-115"},
+         0,
+         "kept Vaccine A, version 2"},
+        {{"archive", "product", "show", "Vaccine A"}, 0, "8..25 °C: 345600 s allowed"},
+        {{"archive", "product", "show", "Vaccine A", "--version", "1"}, 0, "8..25 °C: 259200 s allowed"},
+        {{"archive", "product", "show", "Nothing"}, 1, "no product Nothing"},
+    };
+    for (const TCase& c : cases) {
+        const TRun r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(QString::fromUtf8(c.said)))
+            << c.arguments.join(' ').toStdString() << ": " << (r.out + r.err).toStdString();
+    }
+    const auto listed = json_lines(run({"archive", "product", "list", "--json"}).out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["version"].toInt(), 2);
+    const auto entries = json_lines(run({"archive", "audit", "--json", "--limit", "1"}).out);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["reason"].toString(), "new study");
+    EXPECT_TRUE(entries[0]["old_value"].toString().contains("259200"))
+        << entries[0]["old_value"].toString().toStdString();
+    EXPECT_TRUE(entries[0]["new_value"].toString().contains("345600"));
+    EXPECT_EQ(run({"archive", "verify"}).status, 0);
+}
+
+// A shipment of the demo's trips: its exposure comes from the kept readings (the violated trip's freeze
+// uses a band that allows none), a trip is in one shipment at a time, and the archive stays intact.
+TEST_F(ArchiveCli, AShipmentShowsItsExposureAndKeepsATripInOneShipment) {
+    ASSERT_EQ(run({"--simulate", "demo", "trips"}).status, 0);
+    ASSERT_EQ(run({"--reason", "new", "archive", "product", "add", "Vaccine A", "--label", "2:8", "--band",
+                   "8:25:72h", "--band", ":2:0", "--reference", "SR-114"})
+                  .status,
+              0);
+    QStringList ids;
+    for (const QJsonObject& trip : json_lines(run({"archive", "list", "--json"}).out))
+        ids << QString::number(trip["id"].toInteger());
+    ASSERT_EQ(ids.size(), 3);
+    EXPECT_EQ(run({"archive", "shipment", "new", "WB-1", "--product", "Nothing"}).status, 1);
+    ASSERT_EQ(run({"archive", "shipment", "new", "WB-1", "--product", "Vaccine A"}).status, 0);
+    ASSERT_EQ(run({"archive", "shipment", "new", "WB-2", "--product", "Vaccine A"}).status, 0);
+    const TRun added = run(QStringList{"archive", "shipment", "add", "WB-1"} + ids);
+    ASSERT_EQ(added.status, 0) << added.err.toStdString();
+    const TRun twice = run({"archive", "shipment", "add", "WB-2", ids[0]});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_TRUE(twice.err.contains("another shipment")) << twice.err.toStdString();
+
+    const auto shown = json_lines(run({"archive", "shipment", "show", "WB-1", "--json"}).out);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["trips"].toArray().size(), 3);
+    EXPECT_EQ(shown[0]["verdict"].toString(), "budget exceeded");
+    const QJsonArray bands = shown[0]["bands"].toArray();
+    ASSERT_EQ(bands.size(), 2);
+    EXPECT_EQ(bands[0]["used_s"].toDouble(), 0);
+    EXPECT_GT(bands[1]["used_s"].toDouble(), 0) << "the violated trip's freeze";
+    EXPECT_LT(bands[1]["left_s"].toDouble(), 0);
+    EXPECT_GT(shown[0]["unknown_s"].toDouble(), 0) << "days between the legs nobody measured";
+
+    ASSERT_EQ(run({"archive", "shipment", "remove", "WB-1", ids[0]}).status, 0);
+    ASSERT_EQ(run({"archive", "shipment", "add", "WB-2", ids[0]}).status, 0);
+    const auto listed = json_lines(run({"archive", "shipment", "list", "--json"}).out);
+    ASSERT_EQ(listed.size(), 2u);
+    for (const QJsonObject& row : listed)
+        EXPECT_EQ(row["trips"].toArray().size(), row["shipment"].toString() == "WB-1" ? 2 : 1);
+    const TRun verified = run({"archive", "verify"});
+    EXPECT_EQ(verified.status, 0) << verified.err.toStdString();
+}
+
 TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
     ASSERT_EQ(run({"--simulate", "demo", "report"}).status, 0);
     const TRun verify = run({"archive", "verify"});
@@ -449,7 +545,8 @@ TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
     EXPECT_TRUE(tampered.err.contains("entry")) << tampered.err.toStdString();
     const TRun roles = run({"archive", "roles", "station"});
     for (const char* line :
-         {"GRANT SELECT, INSERT ON content, reading, trip, reading_trip, report TO \"station\"",
+         {"GRANT SELECT, INSERT ON content, reading, trip, reading_trip, report, product, shipment, "
+          "shipment_trip TO \"station\"",
           "GRANT EXECUTE ON FUNCTION qm_chain_lock()", "ALTER ROLE \"station\" SET lock_timeout",
           "ALTER ROLE \"station\" SET statement_timeout",
           "ALTER ROLE \"station\" SET idle_in_transaction_session_timeout"})

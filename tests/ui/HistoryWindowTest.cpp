@@ -183,24 +183,24 @@ private slots:
         QTableView* audit = window.audit_view();
         QCOMPARE(column(audit, 4).front(), QString("reset"));
         QCOMPARE(column(audit, 8).front(), QString("reviewed"));
-        // Readings are left out until asked for: the reset, the report, the migration.
-        QCOMPARE(column(audit, 4), (QStringList{"reset", "report", "archive upgrade"}));
+        // Readings are left out until asked for: the reset, the report, the two migrations.
+        QCOMPARE(column(audit, 4), (QStringList{"reset", "report", "archive upgrade", "archive upgrade"}));
         window.action_filter()->setCurrentIndex(window.action_filter()->findData(QString()));
         QCOMPARE(audit->model()->rowCount(),
-                 5); // the reset, the rack's reading, the report, the demo's reading, the migration
+                 6); // the reset, the rack's reading, the report, the demo's reading, the migrations
         window.action_filter()->setCurrentIndex(window.action_filter()->findData("reading"));
         QCOMPARE(column(audit, 4), (QStringList{"reading", "reading"}));
         window.action_filter()->setCurrentIndex(window.action_filter()->findData("reset"));
         QCOMPARE(column(audit, 4), QStringList{"reset"});
 
         window.Verify();
-        QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 5 entries"));
+        QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 6 entries"));
 
         // Everything the person reads follows the language; the stored keys stay as they are.
         language_dispatcher().set_active_language(LANG_RUSSIAN);
         QCOMPARE(window.tabs()->tabText(0), QString("Перевозки"));
         QCOMPARE(audit->model()->headerData(8, Qt::Horizontal).toString(), QString("Причина"));
-        QVERIFY(window.verify_result()->text().startsWith("Архив цел: записей 5"));
+        QVERIFY(window.verify_result()->text().startsWith("Архив цел: записей 6"));
         QCOMPARE(audit->model()->index(0, 4).data().toString(), QString("сброс"));
         QCOMPARE(audit->model()->index(0, 5).data().toString(), QString("термоиндикатор"));
         QCOMPARE(audit->model()->index(0, 6).data().toString(), QString("НАРУШЕНИЕ"));
@@ -381,7 +381,7 @@ private slots:
         THistoryFrm window(copy, "582947");
         QVERIFY(window.Refresh());
         window.action_filter()->setCurrentIndex(window.action_filter()->findData(QString()));
-        QCOMPARE(window.audit_view()->model()->rowCount(), 5);
+        QCOMPARE(window.audit_view()->model()->rowCount(), 6);
         {
             TArchive archive(copy);
             QString error;
@@ -391,7 +391,7 @@ private slots:
                 &error));
         }
         window.RefreshIfChanged();
-        QCOMPARE(window.audit_view()->model()->rowCount(), 6);
+        QCOMPARE(window.audit_view()->model()->rowCount(), 7);
         QCOMPARE(window.audit_view()->model()->index(0, 4).data().toString(), QString("start"));
         {
             TArchive archive(copy);
@@ -400,8 +400,8 @@ private slots:
             QVERIFY(archive.store(change_of("0042", "reset", {}, "", true, "tray"), &error));
         }
         window.Verify();
-        QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 7 entries"));
-        QCOMPARE(window.audit_view()->model()->rowCount(), 7);
+        QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 8 entries"));
+        QCOMPARE(window.audit_view()->model()->rowCount(), 8);
         // The Refresh button reads it anew as well.
         QVERIFY(window.findChild<QPushButton*>("Refresh") != nullptr);
     }
