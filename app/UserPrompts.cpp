@@ -21,6 +21,9 @@ namespace {
 
 TUserPrompts* g_prompts = nullptr;
 std::function<QScreen*()> g_dialog_screen;
+// Set once the program ends: a dialog opened after that (a second logger's retry question, say) is answered
+// as Cancel without being shown, since no loop would ever end it.
+bool g_ending = false;
 
 constexpr char kLastFolderKey[] = "ui/last_report_folder";
 
@@ -75,6 +78,8 @@ QMessageBox::StandardButton ask(QWidget* parent, const QString& text, QMessageBo
                                 QMessageBox::Icon icon = QMessageBox::Critical) {
     QMessageBox box(icon, ids(icon == QMessageBox::Critical ? IDS_ERROR : IDS_INFORMATION), text, buttons,
                     parent);
+    if (g_ending)
+        return QMessageBox::Cancel;
     place(box, parent);
     return QMessageBox::StandardButton(box.exec());
 }
@@ -98,6 +103,11 @@ void remember_saved_file(const QString& path) {
 
 void set_dialog_screen_source(std::function<QScreen*()> source) {
     g_dialog_screen = std::move(source);
+}
+
+void answer_dialogs_as_cancel_from_now() {
+    g_ending = true;
+    answer_open_dialogs_as_cancel();
 }
 
 void answer_open_dialogs_as_cancel() {
@@ -132,11 +142,15 @@ bool TDialogPrompts::ask_confirm(QWidget* parent, const QString& text) {
                     parent);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
+    if (g_ending)
+        return false;
     place(box, parent);
     return box.exec() == QMessageBox::Yes;
 }
 
 TUserPrompts::TKeepRunning TDialogPrompts::ask_keep_running(QWidget* parent) {
+    if (g_ending)
+        return TKeepRunning::Cancel;
     QMessageBox box(QMessageBox::Question, QStringLiteral("Quellmark2"), ids(IDS_KEEP_RUNNING_QUESTION),
                     QMessageBox::NoButton, parent);
     QPushButton* keep = box.addButton(ids(IDS_KEEP_RUNNING), QMessageBox::AcceptRole);
@@ -154,6 +168,8 @@ TUserPrompts::TKeepRunning TDialogPrompts::ask_keep_running(QWidget* parent) {
 
 QString TDialogPrompts::save_file(QWidget* parent, const QString& proposed_name, const QString& filter,
                                   const QString& default_suffix) {
+    if (g_ending)
+        return QString();
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(qt_file_filter(filter));
@@ -174,6 +190,8 @@ QString TDialogPrompts::save_file(QWidget* parent, const QString& proposed_name,
 }
 
 QString TDialogPrompts::open_file(QWidget* parent, const QString& filter) {
+    if (g_ending)
+        return QString();
     return QFileDialog::getOpenFileName(parent, QString(), QString(), qt_file_filter(filter));
 }
 

@@ -61,6 +61,9 @@ void set_dialog_screen_source(std::function<QScreen*()> source);
 // Answers every open dialog as Cancel: the program is ending, and a dialog's own loop does not end with the
 // application's.
 void answer_open_dialogs_as_cancel();
+// The same, and every dialog asked for from now on is answered as Cancel without being shown: a question
+// that opens after the end (a second logger's retry) would otherwise wait for a loop that never comes.
+void answer_dialogs_as_cancel_from_now();
 
 // "Name (*.EXT)|*.EXT" as a Qt file dialog filter.
 QString qt_file_filter(const QString& filter);

@@ -101,7 +101,7 @@ bool g_end_requested = false;
 
 void end_application() {
     g_end_requested = true;
-    answer_open_dialogs_as_cancel();
+    answer_dialogs_as_cancel_from_now();
     QCoreApplication::exit(0);
 }
 

@@ -12,10 +12,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -169,6 +167,31 @@ private slots:
         QVERIFY(window.isVisible());
         QVERIFY(window.testAttribute(Qt::WA_DontShowOnScreen));
         QVERIFY(!window.isActiveWindow());
+    }
+
+    // Once the program ends, a question that comes later (a second logger's retry) is answered as Cancel
+    // without being shown: no loop would end it. Last here, since an ending program stays ending.
+    void anEndingProgramShowsNoFurtherQuestion() {
+        text_language_dispatcher_english();
+        bool shown = false;
+        const auto watch = [&] {
+            if (QApplication::activeModalWidget() != nullptr)
+                shown = true;
+            answer_open_dialogs_as_cancel();
+        };
+        QTimer::singleShot(0, watch);
+        QVERIFY(!TDialogPrompts().ask_retry(nullptr, "Communication error. Retry?")); // before the end: shown
+        QVERIFY(shown);
+        answer_dialogs_as_cancel_from_now();
+        shown = false;
+        QTimer answer; // ends with the test, so it never fires into another one; answers any box shown
+        connect(&answer, &QTimer::timeout, watch);
+        answer.start(10);
+        QVERIFY(!TDialogPrompts().ask_retry(nullptr, "Communication error. Retry?"));
+        QVERIFY(!TDialogPrompts().ask_confirm(nullptr, "Write these settings to logger 0042?"));
+        QVERIFY(TDialogPrompts().save_file(nullptr, "240042-03", "PDF (*.PDF)|*.PDF", "PDF").isEmpty());
+        QCOMPARE(TDialogPrompts().ask_keep_running(nullptr), TUserPrompts::TKeepRunning::Cancel);
+        QVERIFY(!shown);
     }
 };
 
