@@ -554,19 +554,7 @@ std::vector<uint8_t> build_release_certificate(const TReleaseCertificate& certif
         HPDF_LoadRawImageFromMem(report.doc, logo.data(), kLogoWidth, kLogoHeight, HPDF_CS_DEVICE_RGB, 8);
 
     const TPdfText title = cp(certificate_text(CT_TITLE, language) + QLatin1Char(' ') + certificate.shipment);
-    HPDF_SetInfoAttr(report.doc, HPDF_INFO_TITLE, title.c_str());
-    HPDF_SetInfoAttr(report.doc, HPDF_INFO_PRODUCER, kProducer);
-    HPDF_SetInfoAttr(report.doc, HPDF_INFO_KEYWORDS, keywords_placeholder().c_str());
-    const QDateTime made = QDateTime::fromSecsSinceEpoch(certificate.made_at, QTimeZone::utc());
-    HPDF_Date date{};
-    date.year = made.date().year();
-    date.month = made.date().month();
-    date.day = made.date().day();
-    date.hour = made.time().hour();
-    date.minutes = made.time().minute();
-    date.seconds = made.time().second();
-    date.ind = ' ';
-    HPDF_SetInfoDateAttr(report.doc, HPDF_INFO_CREATION_DATE, date);
+    set_document_information(report, title, certificate.made_at);
 
     TCertificateLayout(report, certificate, language).draw();
     std::vector<uint8_t> pdf = report.SaveToBuffer();

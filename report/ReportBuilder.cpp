@@ -170,25 +170,21 @@ std::vector<std::string> point_rows_cp1251(const TExperiment& trip, int64_t offs
     return rows;
 }
 
-namespace {
-
-void set_document_information(TpdfReport& report, const QString& number) {
-    HPDF_SetInfoAttr(report.doc, HPDF_INFO_TITLE, pdf_text(number).c_str());
+void set_document_information(TpdfReport& report, const TPdfText& title, int64_t made_at) {
+    HPDF_SetInfoAttr(report.doc, HPDF_INFO_TITLE, title.c_str());
     HPDF_SetInfoAttr(report.doc, HPDF_INFO_PRODUCER, kProducer);
     HPDF_SetInfoAttr(report.doc, HPDF_INFO_KEYWORDS, keywords_placeholder().c_str());
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(unix_now(), Qt::UTC);
+    const QDateTime made = QDateTime::fromSecsSinceEpoch(made_at, Qt::UTC);
     HPDF_Date date{};
-    date.year = now.date().year();
-    date.month = now.date().month();
-    date.day = now.date().day();
-    date.hour = now.time().hour();
-    date.minutes = now.time().minute();
-    date.seconds = now.time().second();
+    date.year = made.date().year();
+    date.month = made.date().month();
+    date.day = made.date().day();
+    date.hour = made.time().hour();
+    date.minutes = made.time().minute();
+    date.seconds = made.time().second();
     date.ind = ' ';
     HPDF_SetInfoDateAttr(report.doc, HPDF_INFO_CREATION_DATE, date);
 }
-
-} // namespace
 
 std::optional<int> report_variant_named(const QString& name) {
     if (name == QLatin1String("full"))
@@ -237,7 +233,7 @@ std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, i
     TChart chart;
     plot_trip(chart, trip, device.utc_offset.count());
     report.chart = &chart;
-    set_document_information(report, report_number(device, trip_number));
+    set_document_information(report, pdf_text(report_number(device, trip_number)), unix_now());
 
     LayoutReport(report);
     std::vector<uint8_t> pdf = report.SaveToBuffer();

@@ -34,6 +34,10 @@ void report_handed_out(const TDevice& device, int trip_number, int variant, std:
 // "full", "no-measures" or "summary"; nothing for another name.
 std::optional<int> report_variant_named(const QString& name);
 
+// The document information every PDF of ours carries: its title (Windows-1251 bytes), the producer, the
+// keywords placeholder that the validation key replaces, and when it was made (Unix seconds, UTC).
+void set_document_information(TpdfReport& report, const TPdfText& title, int64_t made_at);
+
 // The five cells of every point of the points pages (number, date, time, time since the start,
 // temperature) as the report's Windows-1251 bytes: the texts of point_texts, made without a QString each.
 std::vector<std::string> point_rows_cp1251(const TExperiment& trip, int64_t offset);
