@@ -455,18 +455,11 @@ bool TArchive::migrate(QString* error) {
         if (v == 4)
             ok = ok && migrate_to_4(error);
         if (v >= 3 && ok) {
-            TAuditRow entry;
-            const TArchiveEnvelope e = make_envelope(QStringLiteral("archive"));
-            entry.at = e.at;
-            entry.os_user = e.os_user;
-            entry.full_name = e.full_name;
-            entry.host = e.host;
-            entry.program_version = e.program_version;
+            TAuditRow entry = entry_signed_by(make_envelope(QStringLiteral("archive")));
             entry.action = QStringLiteral("migration");
             entry.field = QStringLiteral("schema_version");
             entry.old_value = QString::number(v - 1);
             entry.new_value = QString::number(v);
-            entry.accepted = true;
             entry.subject = QStringLiteral("migration:%1").arg(v);
             const auto digest = subject_digest(entry.subject, error, v);
             ok = digest && (entry.digest = *digest, append_entry(entry, error));
@@ -763,14 +756,8 @@ std::optional<int64_t> TArchive::keep_trip(const TArchiveItem& item, const TArch
 
 bool TArchive::store_in_transaction(const TArchiveItem& item, bool spooled, QString* error) {
     const TArchiveEnvelope& e = item.envelope;
-    TAuditRow entry;
-    entry.at = e.at;
-    entry.os_user = e.os_user;
-    entry.full_name = e.full_name;
-    entry.host = e.host;
-    entry.program_version = e.program_version;
+    TAuditRow entry = entry_signed_by(e);
     entry.serial = item.serial;
-    entry.accepted = true;
     // Each entry binds the rows whose bound_by is its subject; its digest is taken once they are all in.
     const auto append_bound = [&](const QString& subject) {
         entry.subject = subject;
@@ -962,6 +949,17 @@ std::optional<TArchive::TStatus> TArchive::status(QString* error) {
     const QSqlQuery& q = select.query();
     return TStatus{q.value(0).toInt(),      q.value(1).toLongLong(), q.value(2).toLongLong(),
                    q.value(3).toLongLong(), q.value(4).toLongLong(), q.value(5).toLongLong()};
+}
+
+TArchive::TAuditRow entry_signed_by(const TArchiveEnvelope& envelope) {
+    TArchive::TAuditRow entry;
+    entry.at = envelope.at;
+    entry.os_user = envelope.os_user;
+    entry.full_name = envelope.full_name;
+    entry.host = envelope.host;
+    entry.program_version = envelope.program_version;
+    entry.accepted = true;
+    return entry;
 }
 
 std::unique_ptr<TDevice> kept_device(const TArchive::TOriginal& original, const TArchive::TTripRow& trip,

@@ -231,6 +231,9 @@ public:
     void migrate_only_to(int version) { target_version_ = version; }
 };
 
+// A new audit entry signed by whoever an envelope names, accepted, binding nothing yet.
+TArchive::TAuditRow entry_signed_by(const TArchiveEnvelope& envelope);
+
 // An entry's chain hash in its form (2: the old canonical form; 3: each value typed, with the archive's
 // user and clock).
 QString audit_hash(const TArchive::TAuditRow& entry);

@@ -52,16 +52,9 @@ std::vector<TBudgetBand> bands_of(const QString& text) {
 }
 
 TArchive::TAuditRow entry_now(const QString& action, const QString& field) {
-    const TArchiveEnvelope e = make_envelope(QStringLiteral("cli"));
-    TArchive::TAuditRow entry;
-    entry.at = e.at;
-    entry.os_user = e.os_user;
-    entry.full_name = e.full_name;
-    entry.host = e.host;
-    entry.program_version = e.program_version;
+    TArchive::TAuditRow entry = entry_signed_by(make_envelope(QStringLiteral("cli")));
     entry.action = action;
     entry.field = field;
-    entry.accepted = true;
     return entry;
 }
 
