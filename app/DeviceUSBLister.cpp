@@ -171,6 +171,7 @@ THistoryFrm* TDeviceListerUsbFrm::ShowHistory() {
         return nullptr;
     if (!history_) {
         history_ = new THistoryFrm(*archive_, archive_password_);
+        history_->set_signing(signature_rules_, release_needs_);
         history_->setAttribute(Qt::WA_DeleteOnClose);
         history_->Refresh();
         history_->show();

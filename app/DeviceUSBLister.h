@@ -77,6 +77,11 @@ public:
     // The records archive the History item opens; none: the item is off.
     void set_archive(std::optional<TArchiveLocation> location, QByteArray default_password);
     bool has_archive() const { return archive_.has_value(); }
+    // Who may sign a quality decision in the History window, and how many signatures a release needs.
+    void set_signing(TSignatureRules rules, int release_needs) {
+        signature_rules_ = std::move(rules);
+        release_needs_ = release_needs;
+    }
     // The History window, made and shown on the screen, centred.
     THistoryFrm* ShowHistory();
     // Readings the records archive could not take yet: said in the tray while there are any.
@@ -119,6 +124,8 @@ private:
     std::optional<TWialonEndpoint> server_;
     std::optional<TArchiveLocation> archive_;
     QByteArray archive_password_;
+    TSignatureRules signature_rules_;
+    int release_needs_ = 1;
     QPointer<THistoryFrm> history_;
 };
 

@@ -224,6 +224,9 @@ int main(int argc, char** argv) {
             problems << archive_problem;
         if (config.archive_enabled)
             lister.set_archive(configured_archive(config, &archive_problem), config.default_password);
+        TSignatureRules signing;
+        signing.group = config.signature_group;
+        lister.set_signing(signing, config.release_needs);
         // Said once, at start: a settings file that is ignored would otherwise show only as refused logins.
         if (!problems.isEmpty())
             QTimer::singleShot(0, &lister, [&lister, problems] {

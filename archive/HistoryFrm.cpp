@@ -3,6 +3,9 @@
 #include "app/UserPrompts.h"
 #include "archive/AuditTexts.h"
 #include "archive/DateFilterEdit.h"
+#include "archive/NewShipmentDlg.h"
+#include "archive/ShipmentPage.h"
+#include "archive/SignShipmentDlg.h"
 #include "device/Device.h"
 #include "report/PdfReport.h"
 #include "report/ReportBuilder.h"
@@ -27,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimeZone>
@@ -142,6 +146,76 @@ QVariant audit_cell(const TArchive::TAuditRow& e, int column, int role) {
     }
 }
 
+// The shipments' columns.
+enum TShipmentColumn { kShipment, kProduct, kTrips, kTimeLeft, kDecision, kSigners };
+
+QVariant shipment_cell(const TShipmentListRow& r, int column, int role) {
+    const int language = language_dispatcher().active_language();
+    const TShipmentStatus& s = r.status;
+    const std::optional<TBandExposure> tightest = r.exposure ? tightest_band(*r.exposure) : std::nullopt;
+    if (role == Qt::ForegroundRole) {
+        if (column == kTimeLeft && tightest && tightest->exceeded())
+            return QColor(192, 0, 0);
+        if (column == kDecision) {
+            const QColor colour = decision_state_colour(s.state);
+            return colour.isValid() ? QVariant(colour) : QVariant();
+        }
+        return {};
+    }
+    if (role == Qt::TextAlignmentRole && (column == kTrips || column == kTimeLeft))
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole) {
+        if (column == kTimeLeft && !r.problem.isEmpty())
+            return r.problem;
+        if (column == kTimeLeft && tightest)
+            return band_range_text(tightest->band.low, tightest->band.high, language);
+        if (column == kDecision && !s.state.release_signers.isEmpty())
+            return TWindowTable::pick(language, QStringLiteral("Выпуск подписали: %1"),
+                                      QStringLiteral("Release signed by: %1"))
+                .arg(s.state.release_signers.join(QStringLiteral(", ")));
+        if (column == kSigners)
+            role = Qt::DisplayRole;
+        else
+            return {};
+    }
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (column) {
+    case kShipment:
+        return s.shipment.identifier;
+    case kProduct:
+        return s.shipment.product;
+    case kTrips:
+        return int(s.shipment.trips.size());
+    case kTimeLeft:
+        if (!r.exposure)
+            return QStringLiteral("?");
+        return tightest ? budget_time_text(tightest->left) : QStringLiteral("—");
+    case kDecision:
+        return decision_state_text(s.state, language);
+    case kSigners: {
+        QStringList names;
+        for (const TKeptSignature& k : s.signatures) {
+            const TCertificateSignature& g = k.signature;
+            const QString name = g.full_name.isEmpty() || g.full_name == g.user
+                                     ? g.user
+                                     : QStringLiteral("%1 (%2)").arg(g.full_name, g.user);
+            if (!names.contains(name))
+                names << name;
+        }
+        return names.join(QStringLiteral(", "));
+    }
+    default:
+        return {};
+    }
+}
+
+QStringList shipment_headers(int language) {
+    return language == LANG_ENGLISH
+               ? QStringList{"Shipment", "Product", "Trips", "Time left", "Decision", "Signed by"}
+               : QStringList{"Отправка", "Продукт", "Поездок", "Осталось времени", "Решение", "Подписали"};
+}
+
 QStringList trip_headers(int language) {
     return language == LANG_ENGLISH
                ? QStringList{"Logger",  "Trip",    "Start (UTC)", "End (UTC)",     "Duration", "Verdict",
@@ -232,7 +306,7 @@ THistoryFrm::THistoryFrm(TArchiveLocation location, QByteArray default_password,
     build();
     build_texts();
     texts_.attach();
-    for (QTableView* view : {trips_view_, audit_view_})
+    for (QTableView* view : {trips_view_, audit_view_, shipments_view_})
         view->viewport()->installEventFilter(this);
     // As wide as a 1280 px screen allows: both lists' columns then stand whole in either language.
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -252,6 +326,7 @@ void THistoryFrm::build() {
     tabs_ = new QTabWidget(this);
     tabs_->addTab(build_trips_tab(), QString());
     tabs_->addTab(build_audit_tab(), QString());
+    tabs_->addTab(build_shipments_tab(), QString());
     // One Refresh for every tab, beside them.
     refresh_ = new QPushButton(tabs_);
     refresh_->setObjectName("Refresh");
@@ -288,17 +363,24 @@ QWidget* THistoryFrm::build_trips_tab() {
     menu->addAction(QString(), this, [this] { ExportPdf(true); })->setObjectName("PdfKept");
     menu->addAction(QStringLiteral("CSV"), this, [this] { ExportCsv(); })->setObjectName("Csv");
     export_->setMenu(menu);
+    new_shipment_ = new QPushButton(page);
+    new_shipment_->setObjectName("NewShipment");
+    new_shipment_->setEnabled(false); // until trips are chosen
+    connect(new_shipment_, &QPushButton::clicked, this, [this] { NewShipment(); });
     for (QWidget* w : std::initializer_list<QWidget*>{serial_caption, serial_, since_caption, since_,
                                                       since_->clear_button(), until_caption, until_,
                                                       until_->clear_button(), violated_})
         filters->addWidget(w);
     filters->addStretch(1);
+    filters->addWidget(new_shipment_);
     filters->addWidget(export_);
     layout->addLayout(filters);
 
     trips_ = new TPagedModel<TArchive::TTripRow>(trip_headers(LANG_ENGLISH), trip_cell, this);
     trips_view_ = table_view(page, trips_, "Trips");
     trips_view_->setSortingEnabled(false); // sorted by the database: the header only asks
+    // Several trips are chosen to make a shipment of them; Export takes the first chosen.
+    trips_view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     trips_view_->horizontalHeader()->setSortIndicatorShown(true);
     trips_view_->horizontalHeader()->setSectionsClickable(true);
     trips_view_->horizontalHeader()->setSortIndicator(2, Qt::DescendingOrder);
@@ -379,6 +461,53 @@ QWidget* THistoryFrm::build_audit_tab() {
     return page;
 }
 
+QWidget* THistoryFrm::build_shipments_tab() {
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    auto* filters = new QHBoxLayout;
+    auto* caption = new QLabel(page);
+    caption->setObjectName("ShipmentFilterCaption");
+    shipment_filter_ = new QComboBox(page);
+    shipment_filter_->setObjectName("ShipmentFilter");
+    shipment_filter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (int which = 0; which < 3; ++which)
+        shipment_filter_->addItem(QString(), which); // all, open, decided
+    filters->addWidget(caption);
+    filters->addWidget(shipment_filter_);
+    filters->addStretch(1);
+    layout->addLayout(filters);
+
+    // The list above, the chosen shipment's page below: both stay in sight as the person goes down the list.
+    auto* splitter = new QSplitter(Qt::Vertical, page);
+    splitter->setObjectName("ShipmentSplitter");
+    auto* list = new QWidget(splitter);
+    auto* list_layout = new QVBoxLayout(list);
+    list_layout->setContentsMargins(0, 0, 0, 0);
+    shipments_ = new TPagedModel<TShipmentListRow>(shipment_headers(LANG_ENGLISH), shipment_cell, this);
+    shipments_view_ = table_view(list, shipments_, "Shipments");
+    list_layout->addWidget(shipments_view_, 1);
+    no_shipments_ = new QLabel(list);
+    no_shipments_->setObjectName("NoShipments");
+    no_shipments_->setAlignment(Qt::AlignCenter);
+    no_shipments_->hide();
+    list_layout->addWidget(no_shipments_);
+    shipment_page_ = new TShipmentPage(splitter);
+    splitter->addWidget(list);
+    splitter->addWidget(shipment_page_);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 3);
+    splitter->setSizes({150, 450});
+    layout->addWidget(splitter, 1);
+
+    connect(shipment_filter_, &QComboBox::currentIndexChanged, this,
+            [this] { refresh_shipments(selected_shipment()); });
+    connect(shipments_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { show_selected_shipment(); });
+    connect(shipment_page_, &TShipmentPage::sign_asked, this, [this] { SignShipment(); });
+    connect(shipment_page_, &TShipmentPage::certificate_asked, this, [this] { SaveCertificate(); });
+    return page;
+}
+
 void THistoryFrm::build_texts() {
     texts_.text(this, "windowTitle", TSharedStringTable::text(IDS_HISTORY, LANG_RUSSIAN),
                 TSharedStringTable::text(IDS_HISTORY, LANG_ENGLISH));
@@ -387,18 +516,21 @@ void THistoryFrm::build_texts() {
         const char* name;
         const char* russian;
         const char* english;
-    } texts[] = {{"SerialCaption", "Логгер:", "Logger:"},
-                 {"SinceCaption", "С (UTC):", "From (UTC):"},
-                 {"UntilCaption", "По (UTC):", "To (UTC):"},
-                 {"Violated", "Только нарушения", "Violated only"},
-                 {"Export", "Экспорт", "Export"},
-                 {"AuditSerialCaption", "Логгер:", "Logger:"},
-                 {"AuditSinceCaption", "С (UTC):", "From (UTC):"},
-                 {"ActionCaption", "Действие:", "Action:"},
-                 {"Verify", "Проверить архив", "Verify archive"},
-                 {"Refresh", "Обновить", "Refresh"},
-                 {"PdfAgain", "PDF, составленный заново", "PDF, made again"},
-                 {"PdfKept", "PDF, как был выдан", "PDF, as handed out"}};
+    } texts[] = {
+        {"SerialCaption", "Логгер:", "Logger:"},
+        {"SinceCaption", "С (UTC):", "From (UTC):"},
+        {"UntilCaption", "По (UTC):", "To (UTC):"},
+        {"Violated", "Только нарушения", "Violated only"},
+        {"Export", "Экспорт", "Export"},
+        {"AuditSerialCaption", "Логгер:", "Logger:"},
+        {"AuditSinceCaption", "С (UTC):", "From (UTC):"},
+        {"ActionCaption", "Действие:", "Action:"},
+        {"Verify", "Проверить архив", "Verify archive"},
+        {"Refresh", "Обновить", "Refresh"},
+        {"PdfAgain", "PDF, составленный заново", "PDF, made again"},
+        {"PdfKept", "PDF, как был выдан", "PDF, as handed out"},
+        {"NewShipment", "Новая отправка из выбранных поездок…", "New shipment from the chosen trips…"},
+        {"ShipmentFilterCaption", "Показать:", "Show:"}};
     for (const auto& t : texts) {
         QObject* target = findChild<QObject*>(QLatin1String(t.name));
         texts_.text(target, "text", QString::fromUtf8(t.russian), QString::fromUtf8(t.english));
@@ -409,6 +541,15 @@ void THistoryFrm::build_texts() {
         const bool en = language == LANG_ENGLISH;
         tabs_->setTabText(0, en ? QStringLiteral("Trips") : QStringLiteral("Перевозки"));
         tabs_->setTabText(1, en ? QStringLiteral("Audit trail") : QStringLiteral("Журнал изменений"));
+        tabs_->setTabText(2, en ? QStringLiteral("Shipments") : QStringLiteral("Отправки"));
+        shipments_->set_headers(shipment_headers(language));
+        shipment_filter_->setItemText(0, en ? QStringLiteral("All") : QStringLiteral("Все"));
+        shipment_filter_->setItemText(1, en ? QStringLiteral("Open") : QStringLiteral("Открытые"));
+        shipment_filter_->setItemText(2, en ? QStringLiteral("Decided") : QStringLiteral("Решённые"));
+        no_shipments_->setText(en ? QStringLiteral("No shipment is listed.")
+                                  : QStringLiteral("Отправок нет."));
+        shipment_page_->retranslate();
+        shipments_view_->viewport()->update();
         trips_->set_headers(trip_headers(language));
         audit_->set_headers(audit_headers(language));
         action_->setItemText(0, en ? QStringLiteral("All but readings")
@@ -507,6 +648,7 @@ bool THistoryFrm::refresh(bool quiet) {
                 return action.isEmpty() || row.action == action;
             });
     audit_->set_fetch(std::move(entries));
+    refresh_shipments(selected_shipment());
 
     // The trip chosen before stays chosen; otherwise the first, so that Export always has one.
     int row = 0;
@@ -517,7 +659,7 @@ bool THistoryFrm::refresh(bool quiet) {
         trips_view_->selectRow(row);
     no_trips_->setVisible(trips_->rowCount() == 0);
     fit_columns();
-    for (const QString& failed : {trips_->error(), audit_->error()})
+    for (const QString& failed : {trips_->error(), audit_->error(), shipments_->error()})
         if (!failed.isEmpty()) {
             if (!quiet)
                 user_prompts().show_error(this, failed);
@@ -540,6 +682,7 @@ void THistoryFrm::fit_columns() {
     // long value (a hash, a text) is cut short on the screen; its tooltip shows it whole.
     fit_view_columns(trips_view_, int(std::size(kTripColumns)) - 1);
     fit_view_columns(audit_view_, kNew);
+    fit_view_columns(shipments_view_, kSigners);
 }
 
 void THistoryFrm::changeEvent(QEvent* event) {
@@ -561,6 +704,8 @@ bool THistoryFrm::eventFilter(QObject* watched, QEvent* event) {
             fit_view_columns(trips_view_, int(std::size(kTripColumns)) - 1);
         else if (watched == audit_view_->viewport())
             fit_view_columns(audit_view_, kNew);
+        else if (watched == shipments_view_->viewport())
+            fit_view_columns(shipments_view_, kSigners);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -572,6 +717,7 @@ void THistoryFrm::hideEvent(QHideEvent* event) {
 
 void THistoryFrm::selection_changed() {
     export_->setEnabled(selected_row() >= 0);
+    new_shipment_->setEnabled(selected_row() >= 0);
 }
 
 int THistoryFrm::selected_row() const {
@@ -709,6 +855,192 @@ void THistoryFrm::show_verification() {
             (en ? QStringLiteral("The archive does not hold: %1") : QStringLiteral("Архив нарушен: %1"))
                 .arg(result.problem));
     }
+}
+
+void THistoryFrm::set_signing(TSignatureRules rules, int release_needs) {
+    signature_rules_ = std::move(rules);
+    release_needs_ = release_needs;
+}
+
+void THistoryFrm::refresh_shipments(const QString& keep_selected) {
+    QString error;
+    const int which = shipment_filter_->currentData().toInt();
+    auto listed = std::make_shared<std::vector<TShipmentStatus>>();
+    const auto statuses = TSignatures(archive_).statuses(release_needs_, &error);
+    if (statuses)
+        for (const TShipmentStatus& s : *statuses)
+            if (which == 0 || s.decided == (which == 2))
+                listed->push_back(s);
+    // The exposure is computed from the kept readings page by page, as the list is scrolled.
+    shipments_->set_fetch(
+        [this, listed, ok = statuses.has_value(),
+         error](int offset, int limit, QString* failed) -> std::optional<std::vector<TShipmentListRow>> {
+            if (!ok) {
+                *failed = error;
+                return std::nullopt;
+            }
+            std::vector<TShipmentListRow> rows;
+            for (int i = offset; i < std::min(offset + limit, int(listed->size())); ++i) {
+                TShipmentListRow row;
+                row.status = (*listed)[std::size_t(i)];
+                if (const auto evidence =
+                        shipment_evidence(archive_, row.status.shipment.identifier, &row.problem))
+                    row.exposure = evidence->exposure;
+                rows.push_back(std::move(row));
+            }
+            return rows;
+        });
+    int row = 0;
+    for (int i = 0; !keep_selected.isEmpty() && i < shipments_->rowCount(); ++i)
+        if (shipments_->row(i).status.shipment.identifier == keep_selected)
+            row = i;
+    {
+        // One page shown once: selecting the row shows it, a reset in between must not show it twice.
+        const QSignalBlocker quiet(shipments_view_->selectionModel());
+        shipments_view_->clearSelection();
+        if (shipments_->rowCount() > 0)
+            shipments_view_->selectRow(row);
+    }
+    no_shipments_->setVisible(shipments_->rowCount() == 0);
+    show_selected_shipment();
+}
+
+QString THistoryFrm::selected_shipment() const {
+    const QModelIndexList rows = shipments_view_->selectionModel()->selectedRows();
+    return rows.isEmpty() ? QString() : shipments_->row(rows.front().row()).status.shipment.identifier;
+}
+
+bool THistoryFrm::SelectShipment(const QString& identifier) {
+    for (int i = 0; i < shipments_->rowCount(); ++i)
+        if (shipments_->row(i).status.shipment.identifier == identifier) {
+            shipments_view_->selectRow(i);
+            return true;
+        }
+    return false;
+}
+
+void THistoryFrm::show_selected_shipment() {
+    const QModelIndexList rows = shipments_view_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        shipment_page_->show_nothing(QString());
+        return;
+    }
+    const TShipmentStatus& status = shipments_->row(rows.front().row()).status;
+    QString error;
+    const auto evidence = shipment_evidence(archive_, status.shipment.identifier, &error);
+    if (!evidence) {
+        shipment_page_->show_nothing(error);
+        return;
+    }
+    shipment_page_->show_shipment(*evidence, status.signatures, status.state, release_needs_);
+}
+
+TNewShipmentDlg* THistoryFrm::NewShipment() {
+    std::vector<int64_t> trips;
+    QStringList names;
+    QModelIndexList chosen = trips_view_->selectionModel()->selectedRows();
+    std::sort(chosen.begin(), chosen.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& index : chosen) {
+        const TArchive::TTripRow& trip = trips_->row(index.row());
+        trips.push_back(trip.id);
+        names << QStringLiteral("%1 #%2").arg(trip.serial).arg(trip.number);
+    }
+    if (trips.empty())
+        return nullptr;
+    QString error;
+    QStringList products;
+    if (const auto kept = TShipments(archive_).products(&error)) {
+        for (const TKeptProduct& p : *kept)
+            products << p.product.name;
+    } else {
+        user_prompts().show_error(this, error);
+        return nullptr;
+    }
+    auto* dialog = new TNewShipmentDlg(
+        names, products,
+        [this, trips](const QString& identifier, const QString& product, QString* why) {
+            return make_shipment(trips, identifier, product, why);
+        },
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    return dialog;
+}
+
+bool THistoryFrm::make_shipment(const std::vector<int64_t>& trips, const QString& identifier,
+                                const QString& product, QString* why) {
+    const bool en = language_dispatcher().active_language() == LANG_ENGLISH;
+    TShipments shipments(archive_);
+    // A trip already in a shipment is named before anything is made, so that a refusal leaves no empty
+    // shipment behind; the archive decides again under its lock.
+    const auto kept = shipments.shipments(why);
+    if (!kept)
+        return false;
+    for (const TShipments::TShipmentRow& other : *kept)
+        for (const int64_t trip : trips)
+            if (std::find(other.trips.begin(), other.trips.end(), trip) != other.trips.end()) {
+                QString name = QString::number(trip);
+                for (int i = 0; i < trips_->rowCount(); ++i)
+                    if (trips_->row(i).id == trip)
+                        name = QStringLiteral("%1 #%2").arg(trips_->row(i).serial).arg(trips_->row(i).number);
+                *why = (en ? QStringLiteral("trip %1 is in shipment %2 already; remove it from there first")
+                           : QStringLiteral("поездка %1 уже входит в отправку %2; сначала уберите её оттуда"))
+                           .arg(name, other.identifier);
+                return false;
+            }
+    if (!shipments.new_shipment(identifier, product, why))
+        return false;
+    if (!shipments.add_trips(identifier, trips, why)) {
+        *why = (en ? QStringLiteral("shipment %1 is made, but its trips are not added: %2")
+                   : QStringLiteral("отправка %1 создана, но поездки в неё не добавлены: %2"))
+                   .arg(identifier, *why);
+        refresh(true);
+        return false;
+    }
+    refresh(true);
+    tabs_->setCurrentIndex(2);
+    SelectShipment(identifier);
+    return true;
+}
+
+TSignShipmentDlg* THistoryFrm::SignShipment() {
+    const QString identifier = selected_shipment();
+    if (identifier.isEmpty())
+        return nullptr;
+    // What the dialog shows is the shipment as the archive keeps it now.
+    QString error;
+    auto evidence = shipment_evidence(archive_, identifier, &error);
+    if (!evidence) {
+        user_prompts().show_error(this, error);
+        return nullptr;
+    }
+    auto* dialog =
+        new TSignShipmentDlg(archive_, std::move(*evidence), signature_rules_, release_needs_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::accepted, this, [this, identifier] {
+        refresh(true);
+        SelectShipment(identifier);
+    });
+    dialog->open();
+    return dialog;
+}
+
+bool THistoryFrm::SaveCertificate() {
+    const QString identifier = selected_shipment();
+    if (identifier.isEmpty())
+        return false;
+    QString error;
+    const auto certificate = shipment_certificate(archive_, identifier, release_needs_, &error);
+    const std::vector<uint8_t> pdf =
+        certificate ? build_release_certificate(*certificate, &error) : std::vector<uint8_t>();
+    if (pdf.empty()) {
+        user_prompts().show_error(this, error);
+        return false;
+    }
+    return save_report_pdf(this, identifier + QStringLiteral("-certificate"), pdf);
 }
 
 } // namespace qm

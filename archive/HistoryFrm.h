@@ -1,6 +1,9 @@
 #pragma once
 
 #include "archive/Archive.h"
+#include "archive/Exposure.h"
+#include "archive/Signatures.h"
+#include "archive/Signer.h"
 #include "text/WindowTable.h"
 
 #include <QAbstractTableModel>
@@ -26,20 +29,24 @@ namespace qm {
 
 class TDateFilterEdit;
 class TDevice;
+class TNewShipmentDlg;
+class TShipmentPage;
+class TSignShipmentDlg;
 class TTripsFrm;
 
 // Rows of the archive fetched a page at a time as the view scrolls: filtering and ordering happen in the
 // database, so that a hundred thousand trips stay quick to show. What the database cannot filter yet (part
 // of a serial, the kind of action) is sifted from its pages by `sifted_fetch`.
-template <typename TRow>
-class TPagedModel : public QAbstractTableModel {
+template <typename TRow> class TPagedModel : public QAbstractTableModel {
 public:
     // Fetches `limit` rows from `offset` on; nothing, with the reason, when the archive cannot be read.
     using TFetch = std::function<std::optional<std::vector<TRow>>(int offset, int limit, QString* error)>;
     using TCell = std::function<QVariant(const TRow& row, int column, int role)>;
 
     TPagedModel(QStringList headers, TCell cell, QObject* parent = nullptr)
-        : QAbstractTableModel(parent), headers_(std::move(headers)), cell_(std::move(cell)) {}
+        : QAbstractTableModel(parent)
+        , headers_(std::move(headers))
+        , cell_(std::move(cell)) {}
 
     void set_fetch(TFetch fetch) {
         beginResetModel();
@@ -57,8 +64,12 @@ public:
     const TRow& row(int index) const { return rows_[std::size_t(index)]; }
     const QString& error() const { return error_; }
 
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
-    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(headers_.size()); }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(rows_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(headers_.size());
+    }
     QVariant data(const QModelIndex& index, int role) const override {
         return index.isValid() ? cell_(rows_[std::size_t(index.row())], index.column(), role) : QVariant();
     }
@@ -67,7 +78,9 @@ public:
             return headers_[section];
         return QAbstractTableModel::headerData(section, orientation, role);
     }
-    bool canFetchMore(const QModelIndex& parent) const override { return !parent.isValid() && !exhausted_ && fetch_; }
+    bool canFetchMore(const QModelIndex& parent) const override {
+        return !parent.isValid() && !exhausted_ && fetch_;
+    }
     void fetchMore(const QModelIndex& parent) override {
         if (!canFetchMore(parent))
             return;
@@ -120,7 +133,15 @@ typename TPagedModel<TRow>::TFetch sifted_fetch(typename TPagedModel<TRow>::TFet
 // A length of time as the lists show it, in the active language: "7 h 58 min", "44 d 17 h", "5 min".
 QString history_duration_text(int64_t seconds);
 
-// The History window: every kept trip a click away, and the audit trail with its verification.
+// A shipment as the Shipments tab lists it: the decision that holds, and its exposure once read.
+struct TShipmentListRow {
+    TShipmentStatus status;
+    std::optional<TExposure> exposure;
+    QString problem; // why the exposure could not be computed
+};
+
+// The History window: every kept trip a click away, the shipments with their exposure and quality decision,
+// and the audit trail with its verification.
 class THistoryFrm : public QWidget {
     Q_OBJECT
 public:
@@ -143,6 +164,19 @@ public:
     void Verify();
     bool verifying() const { return verifier_.joinable() && !verified_; }
 
+    // Who may sign and how many signatures a release needs, as the system's settings say.
+    void set_signing(TSignatureRules rules, int release_needs);
+    // "New shipment from the chosen trips": the dialog that asks the identifier and the product, opened
+    // over the window; nothing when no trip is chosen.
+    TNewShipmentDlg* NewShipment();
+    // Chooses a shipment in the Shipments tab (it must be listed under the filter); false when it is not.
+    bool SelectShipment(const QString& identifier);
+    // "Sign…" on the chosen shipment: the dialog, opened over the window; nothing when none is chosen or it
+    // cannot be read (said).
+    TSignShipmentDlg* SignShipment();
+    // "Certificate…": the chosen shipment's release certificate saved where the person says.
+    bool SaveCertificate();
+
     // The controls, for tests.
     QTableView* trips_view() const { return trips_view_; }
     QTableView* audit_view() const { return audit_view_; }
@@ -157,6 +191,10 @@ public:
     QPushButton* export_button() const { return export_; }
     QLabel* verify_result() const { return verify_result_; }
     QTabWidget* tabs() const { return tabs_; }
+    QPushButton* new_shipment_button() const { return new_shipment_; }
+    QTableView* shipments_view() const { return shipments_view_; }
+    QComboBox* shipment_filter() const { return shipment_filter_; }
+    TShipmentPage* shipment_page() const { return shipment_page_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -169,6 +207,12 @@ private:
     void build_texts();
     QWidget* build_trips_tab();
     QWidget* build_audit_tab();
+    QWidget* build_shipments_tab();
+    void refresh_shipments(const QString& keep_selected);
+    QString selected_shipment() const;
+    void show_selected_shipment();
+    bool make_shipment(const std::vector<int64_t>& trips, const QString& identifier, const QString& product,
+                       QString* why);
     TArchive::TTripFilter trip_filter() const;
     std::optional<int64_t> date_filter(const TDateFilterEdit* edit, int days_after) const;
     bool refresh(bool quiet);
@@ -201,6 +245,14 @@ private:
     QTableView* audit_view_ = nullptr;
     TPagedModel<TArchive::TAuditRow>* audit_ = nullptr;
     QPushButton* verify_ = nullptr;
+    QPushButton* new_shipment_ = nullptr;
+    QComboBox* shipment_filter_ = nullptr;
+    QTableView* shipments_view_ = nullptr;
+    TPagedModel<TShipmentListRow>* shipments_ = nullptr;
+    TShipmentPage* shipment_page_ = nullptr;
+    QLabel* no_shipments_ = nullptr;
+    TSignatureRules signature_rules_;
+    int release_needs_ = 1;
     QProgressBar* verify_progress_ = nullptr;
     QLabel* verify_result_ = nullptr;
     std::optional<TArchive::TVerification> verification_; // the last result, said again after a switch

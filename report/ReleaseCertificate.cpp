@@ -401,45 +401,10 @@ void TCertificateLayout::trips_table() {
 }
 
 void TCertificateLayout::chart() {
-    constexpr TChartColor kPalette[] = {
-        chart_rgb(200, 30, 30), chart_rgb(30, 60, 200), chart_rgb(20, 140, 60), chart_rgb(160, 60, 160),
-        chart_rgb(220, 130, 0), chart_rgb(0, 150, 160), chart_rgb(110, 80, 40), chart_rgb(90, 90, 90)};
-    TChart chart;
-    chart.line_width = 1.5f;
-    for (std::size_t i = 0; i < c_.trips.size(); ++i) {
-        const TCertificateTrip& trip = c_.trips[i];
-        TChartSeries series;
-        series.name = trip.serial;
-        series.colour = kPalette[i % std::size(kPalette)];
-        for (std::size_t k = 0; k < trip.readings.size(); ++k) {
-            if (k > 0 &&
-                trip.readings[k].time - trip.readings[k - 1].time > std::max<int64_t>(trip.interval, 1)) {
-                TChartPoint gap;
-                gap.null = true;
-                series.points.push_back(gap);
-            }
-            TChartPoint p;
-            p.x = double(trip.readings[k].time);
-            p.y = trip.readings[k].celsius;
-            p.source = k;
-            series.points.push_back(p);
-        }
-        chart.series.push_back(std::move(series));
-    }
-    if (!chart.fit_series())
+    const std::optional<TChart> made = certificate_chart(c_);
+    if (!made)
         return;
-    if (!c_.product.isEmpty()) {
-        chart.band = std::make_pair(c_.label_low, c_.label_high);
-        chart.left_min = std::min(chart.left_min, std::floor(c_.label_low) - 1);
-        chart.left_max = std::max(chart.left_max, std::ceil(c_.label_high) + 1);
-        for (const TCertificateBand& b : c_.bands) {
-            const bool warm = b.low >= c_.label_high;
-            const TChartColor colour = b.allowed > 0
-                                           ? (warm ? chart_rgb(255, 236, 200) : chart_rgb(214, 232, 255))
-                                           : (warm ? chart_rgb(255, 205, 205) : chart_rgb(180, 205, 250));
-            chart.shades.push_back({b.low, b.high, colour});
-        }
-    }
+    const TChart& chart = *made;
     const double height = 75;
     section(T(CT_CHART_TITLE));
     need(height + 8);
@@ -531,6 +496,51 @@ void TCertificateLayout::draw() {
 }
 
 } // namespace
+
+// Every logger on one time axis, the label as the chart's band and the budget bands shaded behind it:
+// warm bands in orange, cold in blue, those that allow no time at all darker.
+std::optional<TChart> certificate_chart(const TReleaseCertificate& certificate) {
+    constexpr TChartColor kPalette[] = {
+        chart_rgb(200, 30, 30), chart_rgb(30, 60, 200), chart_rgb(20, 140, 60), chart_rgb(160, 60, 160),
+        chart_rgb(220, 130, 0), chart_rgb(0, 150, 160), chart_rgb(110, 80, 40), chart_rgb(90, 90, 90)};
+    TChart chart;
+    chart.line_width = 1.5f;
+    for (std::size_t i = 0; i < certificate.trips.size(); ++i) {
+        const TCertificateTrip& trip = certificate.trips[i];
+        TChartSeries series;
+        series.name = trip.serial;
+        series.colour = kPalette[i % std::size(kPalette)];
+        for (std::size_t k = 0; k < trip.readings.size(); ++k) {
+            if (k > 0 &&
+                trip.readings[k].time - trip.readings[k - 1].time > std::max<int64_t>(trip.interval, 1)) {
+                TChartPoint gap;
+                gap.null = true;
+                series.points.push_back(gap);
+            }
+            TChartPoint p;
+            p.x = double(trip.readings[k].time);
+            p.y = trip.readings[k].celsius;
+            p.source = k;
+            series.points.push_back(p);
+        }
+        chart.series.push_back(std::move(series));
+    }
+    if (!chart.fit_series())
+        return std::nullopt;
+    if (!certificate.product.isEmpty()) {
+        chart.band = std::make_pair(certificate.label_low, certificate.label_high);
+        chart.left_min = std::min(chart.left_min, std::floor(certificate.label_low) - 1);
+        chart.left_max = std::max(chart.left_max, std::ceil(certificate.label_high) + 1);
+        for (const TCertificateBand& b : certificate.bands) {
+            const bool warm = b.low >= certificate.label_high;
+            const TChartColor colour = b.allowed > 0
+                                           ? (warm ? chart_rgb(255, 236, 200) : chart_rgb(214, 232, 255))
+                                           : (warm ? chart_rgb(255, 205, 205) : chart_rgb(180, 205, 250));
+            chart.shades.push_back({b.low, b.high, colour});
+        }
+    }
+    return chart;
+}
 
 QString certificate_text(TCertificateText key, int language) {
     for (const TTextEntry& e : kTexts)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chart/Chart.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -74,6 +76,10 @@ struct TReleaseCertificate {
 // The certificate as a PDF in the active language, stamped with its validation key; empty, with the
 // reason in `error`, when it cannot be made.
 std::vector<uint8_t> build_release_certificate(const TReleaseCertificate& certificate, QString* error);
+
+// The certificate's chart: every logger of the shipment on one time axis (UTC seconds), each in a colour of
+// its own, the labelled range as the band and the budget bands shaded. Nothing when no trip has a reading.
+std::optional<TChart> certificate_chart(const TReleaseCertificate& certificate);
 
 // The certificate's texts, in the language given; exposed for the tests and the windows that show them.
 enum TCertificateText : int {
