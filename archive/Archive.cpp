@@ -454,6 +454,8 @@ bool TArchive::migrate(QString* error) {
             ok = ok && migrate_to_3(error);
         if (v == 4)
             ok = ok && migrate_to_4(error);
+        if (v == 5)
+            ok = ok && migrate_to_5(error);
         if (v >= 3 && ok) {
             TAuditRow entry = entry_signed_by(make_envelope(QStringLiteral("archive")));
             entry.action = QStringLiteral("migration");
@@ -577,6 +579,44 @@ bool TArchive::migrate_to_4(QString* error) {
         "CREATE INDEX shipment_by_binding ON shipment (bound_by, id)",
         "CREATE INDEX shipment_trip_by_binding ON shipment_trip (bound_by, id)",
         "CREATE INDEX shipment_trip_by_shipment ON shipment_trip (shipment_id, trip_id)",
+    };
+    for (const char* statement :
+         postgres() ? std::span<const char* const>(pg) : std::span<const char* const>(sqlite))
+        if (!run_plain(database(), statement, error))
+            return false;
+    for (const char* statement : indexes)
+        if (!run_plain(database(), statement, error))
+            return false;
+    return true;
+}
+
+bool TArchive::migrate_to_5(QString* error) {
+    // Signatures of quality decisions: who signed which decision on a shipment, meaning what, and the digest
+    // of the evidence it rests on. Only ever added, like everything the trail binds. The signer's column is
+    // os_user, as in the other tables: "user" is a word PostgreSQL keeps for itself.
+    static const char* const sqlite[] = {
+        "CREATE TABLE signature (id INTEGER PRIMARY KEY, shipment_id INTEGER NOT NULL REFERENCES "
+        "shipment(id), os_user TEXT NOT NULL, full_name TEXT NOT NULL, signed_at INTEGER NOT NULL, "
+        "utc_offset INTEGER NOT NULL, meaning TEXT NOT NULL, decision TEXT NOT NULL CHECK (decision IN "
+        "('released', 'quarantined', 'rejected')), comment TEXT NOT NULL, product_version INTEGER NOT NULL, "
+        "evidence_sha256 TEXT NOT NULL, bound_by TEXT NOT NULL) STRICT",
+    };
+    static const char* const pg[] = {
+        "CREATE TABLE signature (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, shipment_id BIGINT NOT "
+        "NULL REFERENCES shipment(id), os_user TEXT NOT NULL, full_name TEXT NOT NULL, signed_at BIGINT NOT "
+        "NULL, utc_offset INTEGER NOT NULL, meaning TEXT NOT NULL, decision TEXT NOT NULL CHECK (decision IN "
+        "('released', 'quarantined', 'rejected')), comment TEXT NOT NULL, product_version INTEGER NOT NULL, "
+        "evidence_sha256 TEXT NOT NULL, bound_by TEXT COLLATE \"C\" NOT NULL)",
+        // Stations already made may sign as they add to the other tables.
+        "DO $$ DECLARE g record; BEGIN FOR g IN SELECT DISTINCT grantee FROM "
+        "information_schema.table_privileges WHERE table_schema = current_schema() AND table_name = 'trip' "
+        "AND privilege_type = 'INSERT' AND grantee NOT IN (current_user, 'PUBLIC') LOOP "
+        "EXECUTE format('GRANT SELECT, INSERT ON signature TO %I', g.grantee); "
+        "END LOOP; END $$",
+    };
+    static const char* const indexes[] = {
+        "CREATE INDEX signature_by_binding ON signature (bound_by, id)",
+        "CREATE INDEX signature_by_shipment ON signature (shipment_id, id)",
     };
     for (const char* statement :
          postgres() ? std::span<const char* const>(pg) : std::span<const char* const>(sqlite))
@@ -872,7 +912,8 @@ bool TArchive::store_in_transaction(const TArchiveItem& item, bool spooled, QStr
 
 std::optional<std::vector<TArchive::TTripRow>> TArchive::trips(const TTripFilter& filter, QString* error) {
     std::vector<TTripRow> rows;
-    if (!each_trip(filter, [&](const TTripRow& row) { rows.push_back(row); }, error))
+    if (!each_trip(
+            filter, [&](const TTripRow& row) { rows.push_back(row); }, error))
         return std::nullopt;
     return rows;
 }

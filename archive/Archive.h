@@ -21,7 +21,7 @@ class TDevice;
 // is bound, never pasted into a statement.
 class TArchive {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     explicit TArchive(TArchiveLocation location);
     ~TArchive();
@@ -198,16 +198,20 @@ public:
 
 private:
     friend class TShipments;
+    friend class TSignatures;
+    friend struct TEvidenceReader;
     bool append_entry(TAuditRow entry, QString* error);
     std::optional<QString> subject_digest(const QString& subject, QString* error,
                                           int version = kSchemaVersion);
     bool bind_existing_rows(QString* error);
     bool migrate_to_3(QString* error);
     bool migrate_to_4(QString* error);
+    bool migrate_to_5(QString* error);
     bool verify_chain(TVerification& result, const TProgress& progress, const QString& expected_head);
     bool verify_bindings(TVerification& result);
     bool verify_contents(TVerification& result);
     bool verify_references(TVerification& result);
+    bool verify_signatures(TVerification& result);
     QSqlDatabase database() const;
     bool begin_write(bool chain_lock, QString* error);
     bool finish(bool ok, QString* error);

@@ -13,4 +13,8 @@ extern const char kTripColumns[];
 TArchive::TAuditRow audit_row(const QSqlQuery& q);
 extern const char kAuditColumns[];
 
+// A value in the trail's canonical form: its type, its length and its bytes, so that a number kept as
+// text, bytes kept as text or NULL kept as '' never read alike.
+void put_typed(QByteArray& out, const QVariant& value);
+
 } // namespace qm::sql

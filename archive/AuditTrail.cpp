@@ -11,41 +11,7 @@
 #include <unistd.h>
 
 namespace qm {
-namespace {
-
-using namespace sql;
-
-// --- The old canonical form (entries written before version 3), kept to check their hashes. ---
-
-void put_untyped(QByteArray& out, const QVariant& value) {
-    QByteArray text;
-    switch (value.typeId()) {
-    case QMetaType::QByteArray:
-        text = value.toByteArray().toHex();
-        break;
-    case QMetaType::Double:
-        text = QByteArray::number(value.toDouble(), 'g', 17);
-        break;
-    default:
-        text = value.isNull() ? QByteArray() : value.toString().toUtf8();
-        break;
-    }
-    out += QByteArray::number(text.size()) + ':' + text + ';';
-}
-
-QString chain_hash_2(const TArchive::TAuditRow& e) {
-    QByteArray out;
-    for (const QVariant& v :
-         {QVariant(qint64(e.at)), QVariant(e.os_user), QVariant(e.full_name), QVariant(e.host),
-          QVariant(e.program_version), QVariant(e.serial), QVariant(e.action), QVariant(e.field),
-          QVariant(e.old_value), QVariant(e.new_value), QVariant(e.reason), QVariant(e.accepted ? 1 : 0),
-          QVariant(e.subject), QVariant(e.digest)})
-        put_untyped(out, v);
-    return sha256_hex(e.prev_hash.toLatin1() + '|' + out);
-}
-
-// --- The canonical form of version 3: each value with its type, so that a number kept as text, bytes kept
-// as text or NULL kept as '' no longer hash alike. The archive's functions on PostgreSQL build the same. ---
+namespace sql {
 
 void put_typed(QByteArray& out, const QVariant& value) {
     if (value.isNull()) {
@@ -86,6 +52,44 @@ void put_typed(QByteArray& out, const QVariant& value) {
     out += text;
     out += ';';
 }
+
+} // namespace sql
+
+namespace {
+
+using namespace sql;
+
+// --- The old canonical form (entries written before version 3), kept to check their hashes. ---
+
+void put_untyped(QByteArray& out, const QVariant& value) {
+    QByteArray text;
+    switch (value.typeId()) {
+    case QMetaType::QByteArray:
+        text = value.toByteArray().toHex();
+        break;
+    case QMetaType::Double:
+        text = QByteArray::number(value.toDouble(), 'g', 17);
+        break;
+    default:
+        text = value.isNull() ? QByteArray() : value.toString().toUtf8();
+        break;
+    }
+    out += QByteArray::number(text.size()) + ':' + text + ';';
+}
+
+QString chain_hash_2(const TArchive::TAuditRow& e) {
+    QByteArray out;
+    for (const QVariant& v :
+         {QVariant(qint64(e.at)), QVariant(e.os_user), QVariant(e.full_name), QVariant(e.host),
+          QVariant(e.program_version), QVariant(e.serial), QVariant(e.action), QVariant(e.field),
+          QVariant(e.old_value), QVariant(e.new_value), QVariant(e.reason), QVariant(e.accepted ? 1 : 0),
+          QVariant(e.subject), QVariant(e.digest)})
+        put_untyped(out, v);
+    return sha256_hex(e.prev_hash.toLatin1() + '|' + out);
+}
+
+// --- The canonical form of version 3: each value with its type, so that a number kept as text, bytes kept
+// as text or NULL kept as '' no longer hash alike. The archive's functions on PostgreSQL build the same. ---
 
 // The hashed fields of an entry of the new form, in order: at, recorded_at, db_user, os_user, full_name,
 // host, program_version, serial, action, field, old_value, new_value, reason, accepted, subject, digest.
@@ -143,6 +147,10 @@ const std::vector<TBoundTable>& bound_tables() {
         {"product", "id, name, version, label_low, label_high, bands, reference, made_at", "id", 1, 4},
         {"shipment", "id, identifier, product, made_at", "id", 1, 4},
         {"shipment_trip", "id, shipment_id, trip_id, generation, change, at", "id", 1, 4},
+        {"signature",
+         "id, shipment_id, os_user, full_name, signed_at, utc_offset, meaning, decision, comment, "
+         "product_version, evidence_sha256",
+         "id", 1, 5},
     };
     return tables;
 }
@@ -402,7 +410,8 @@ std::optional<TArchive::THead> TArchive::head_info(QString* error) {
 
 std::optional<std::vector<TArchive::TAuditRow>> TArchive::audit(const TAuditFilter& filter, QString* error) {
     std::vector<TAuditRow> rows;
-    if (!each_audit_entry(filter, [&](const TAuditRow& row) { rows.push_back(row); }, error))
+    if (!each_audit_entry(
+            filter, [&](const TAuditRow& row) { rows.push_back(row); }, error))
         return std::nullopt;
     return rows;
 }
@@ -689,6 +698,8 @@ bool TArchive::verify_references(TVerification& result) {
          "a shipment's trip %1 names a shipment that is not kept"},
         {"SELECT s.trip_id FROM shipment_trip s LEFT JOIN trip t ON t.id = s.trip_id WHERE t.id IS NULL",
          "a shipment names trip %1, which is not kept"},
+        {"SELECT g.id FROM signature g LEFT JOIN shipment h ON h.id = g.shipment_id WHERE h.id IS NULL",
+         "signature %1 names a shipment that is not kept"},
     };
     QString error;
     for (const TCheck& check : checks) {
@@ -708,7 +719,7 @@ bool TArchive::verify_references(TVerification& result) {
                          QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND "
                                         "strict = 0 AND name IN ('content', 'reading', 'trip', "
                                         "'reading_trip', 'report', 'audit_entry', 'product', "
-                                        "'shipment', 'shipment_trip')"));
+                                        "'shipment', 'shipment_trip', 'signature')"));
         if (!loose.run(&error)) {
             result.problem = error;
             return false;
@@ -724,7 +735,8 @@ bool TArchive::verify_references(TVerification& result) {
 
 QString append_only_role_sql(const QString& role) {
     const QString tables =
-        QStringLiteral("content, reading, trip, reading_trip, report, product, shipment, shipment_trip");
+        QStringLiteral("content, reading, trip, reading_trip, report, product, shipment, shipment_trip, "
+                       "signature");
     const QString append =
         QStringLiteral("qm_append(bigint, text, text, text, text, text, text, text, text, text, "
                        "text, integer, text, text)");

@@ -28,6 +28,10 @@ struct TShipmentEvidence {
 // Nothing, with the reason, when there is no such shipment or a trip's record does not hold it.
 std::optional<TShipmentEvidence> shipment_evidence(TArchive& archive, const QString& identifier,
                                                    QString* error);
+// The same with the product's version given (0: the newest): a signature is checked against the version it
+// was signed with, which a later version of the product leaves as it was.
+std::optional<TShipmentEvidence> shipment_evidence(TArchive& archive, const QString& identifier,
+                                                   int product_version, QString* error);
 
 // What a person signs: the decision on a shipment, what their signature means, and why.
 struct TSignatureRequest {
@@ -51,11 +55,21 @@ struct TKeptSignature {
 struct TShipmentStatus {
     TShipments::TShipmentRow shipment;
     std::vector<TKeptSignature> signatures; // in the order signed
+    // What holds, from the signatures on the evidence of the newest one: a signature on other evidence
+    // before it no longer counts (a release's second signature must be on what the first one signed).
     TDecisionState state;
+    // The shipment's evidence is not what its newest signature signed: a trip was added, removed or altered
+    // since. Whatever was decided then no longer holds until it is signed again.
+    bool content_changed = false;
+    QString evidence_sha256; // the evidence now
     // A shipment is decided once a release holds (with all the signatures it needs) or it is rejected;
     // unsigned, quarantined or a release still awaiting its second signature, it is open.
     bool decided = false;
 };
+
+// What holds on a shipment, in words for the person: "released by alice; a release needs 2 signatures:
+// waiting for a second person".
+QString status_text(const TShipmentStatus& status, int release_needs);
 
 // Signatures of quality decisions on the archive. A signature is an audit entry that shows who signed
 // (printed name and user), when (UTC and the signer's local time), the meaning, the decision and the comment,

@@ -8,6 +8,7 @@
 #include "archive/ArchiveWriter.h"
 #include "archive/Decision.h"
 #include "archive/Shipments.h"
+#include "archive/Signatures.h"
 #include "device/DumpFile.h"
 #include "report/ReportBuilder.h"
 #include "settings/AtomicFile.h"
@@ -968,28 +969,13 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
         return kExitOk;
     }
     if (action == QLatin1String("show") && words.size() == 2) {
-        const auto row = shipments.shipment(words[1], &error);
-        if (!row)
-            return fail(error.isEmpty() ? QStringLiteral("there is no shipment %1").arg(words[1]) : error);
-        const auto kept_product = shipments.product(row->product, 0, &error);
-        if (!kept_product && !error.isEmpty())
-            return fail(error);
-        std::optional<TProduct> product;
-        if (kept_product)
-            product = kept_product->product;
-        // The exposure comes from each trip's kept original record, never from its summary.
-        std::vector<TArchive::TTripRow> trips;
-        std::vector<TLoggerReadings> readings;
-        for (const int64_t id : row->trips) {
-            const auto trip = archive->trip(id, &error);
-            const auto original = trip ? archive->original_of(id, &error) : std::nullopt;
-            const auto points = original ? kept_readings(*original, *trip, &error) : std::nullopt;
-            if (!points)
-                return fail(QStringLiteral("archive shipment: trip %1: %2").arg(id).arg(error));
-            trips.push_back(*trip);
-            readings.push_back(*points);
-        }
-        const TExposure exposure = compute_exposure(product, readings);
+        const auto evidence = shipment_evidence(*archive, words[1], &error);
+        if (!evidence)
+            return fail(QStringLiteral("archive shipment: %1").arg(error));
+        const TShipments::TShipmentRow* row = &evidence->shipment;
+        const std::optional<TKeptProduct>& kept_product = evidence->product;
+        const std::vector<TArchive::TTripRow>& trips = evidence->trips;
+        const TExposure& exposure = evidence->exposure;
         if (json) {
             QJsonArray trip_list;
             for (const auto& trip : trips)
