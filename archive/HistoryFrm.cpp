@@ -157,7 +157,7 @@ QVariant shipment_cell(const TShipmentListRow& r, int column, int role) {
         if (column == kTimeLeft && tightest && tightest->exceeded())
             return QColor(192, 0, 0);
         if (column == kDecision) {
-            const QColor colour = decision_state_colour(s.state);
+            const QColor colour = shipment_status_colour(s);
             return colour.isValid() ? QVariant(colour) : QVariant();
         }
         return {};
@@ -169,10 +169,8 @@ QVariant shipment_cell(const TShipmentListRow& r, int column, int role) {
             return r.problem;
         if (column == kTimeLeft && tightest)
             return band_range_text(tightest->band.low, tightest->band.high, language);
-        if (column == kDecision && !s.state.release_signers.isEmpty())
-            return TWindowTable::pick(language, QStringLiteral("Выпуск подписали: %1"),
-                                      QStringLiteral("Release signed by: %1"))
-                .arg(s.state.release_signers.join(QStringLiteral(", ")));
+        if (column == kDecision)
+            return status_text(s, r.release_needs);
         if (column == kSigners)
             role = Qt::DisplayRole;
         else
@@ -192,7 +190,7 @@ QVariant shipment_cell(const TShipmentListRow& r, int column, int role) {
             return QStringLiteral("?");
         return tightest ? budget_time_text(tightest->left) : QStringLiteral("—");
     case kDecision:
-        return decision_state_text(s.state, language);
+        return shipment_status_text(s, language);
     case kSigners: {
         QStringList names;
         for (const TKeptSignature& k : s.signatures) {
@@ -883,6 +881,7 @@ void THistoryFrm::refresh_shipments(const QString& keep_selected) {
             for (int i = offset; i < std::min(offset + limit, int(listed->size())); ++i) {
                 TShipmentListRow row;
                 row.status = (*listed)[std::size_t(i)];
+                row.release_needs = release_needs_;
                 if (const auto evidence =
                         shipment_evidence(archive_, row.status.shipment.identifier, &row.problem))
                     row.exposure = evidence->exposure;
@@ -932,7 +931,7 @@ void THistoryFrm::show_selected_shipment() {
         shipment_page_->show_nothing(error);
         return;
     }
-    shipment_page_->show_shipment(*evidence, status.signatures, status.state, release_needs_);
+    shipment_page_->show_shipment(*evidence, status, release_needs_);
 }
 
 TNewShipmentDlg* THistoryFrm::NewShipment() {

@@ -138,6 +138,7 @@ struct TShipmentListRow {
     TShipmentStatus status;
     std::optional<TExposure> exposure;
     QString problem; // why the exposure could not be computed
+    int release_needs = 1;
 };
 
 // The History window: every kept trip a click away, the shipments with their exposure and quality decision,

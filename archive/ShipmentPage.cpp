@@ -166,6 +166,16 @@ QColor decision_state_colour(const TDecisionState& state) {
     return state.release_signers.isEmpty() ? decision_colour(state.holding) : kAwaiting;
 }
 
+QString shipment_status_text(const TShipmentStatus& status, int language) {
+    if (status.content_changed)
+        return pick(language, "ИЗМЕНЕНА ПОСЛЕ ПОДПИСИ", "CHANGED SINCE SIGNED");
+    return decision_state_text(status.state, language);
+}
+
+QColor shipment_status_colour(const TShipmentStatus& status) {
+    return status.content_changed ? kRed : decision_state_colour(status.state);
+}
+
 QString band_bar_text(const TBandExposure& band, int language) {
     const QString used = budget_time_text(band.used);
     const QString allowed = budget_time_text(double(band.band.allowed));
@@ -254,12 +264,10 @@ TShipmentPage::TShipmentPage(QWidget* parent)
     show_nothing(QString());
 }
 
-void TShipmentPage::show_shipment(const TShipmentEvidence& evidence,
-                                  const std::vector<TKeptSignature>& signatures, const TDecisionState& state,
+void TShipmentPage::show_shipment(const TShipmentEvidence& evidence, const TShipmentStatus& status,
                                   int release_needs) {
     evidence_ = evidence;
-    signatures_ = signatures;
-    state_ = state;
+    status_ = status;
     release_needs_ = release_needs;
     nothing_.clear();
     render();
@@ -267,8 +275,7 @@ void TShipmentPage::show_shipment(const TShipmentEvidence& evidence,
 
 void TShipmentPage::show_nothing(const QString& why) {
     evidence_.reset();
-    signatures_.clear();
-    state_ = {};
+    status_ = {};
     nothing_ = why;
     render();
 }
@@ -308,14 +315,15 @@ void TShipmentPage::render() {
     const QColor verdict_colour = x.verdict == TExposureVerdict::WithinBudget     ? kGreen
                                   : x.verdict == TExposureVerdict::BudgetExceeded ? kRed
                                                                                   : QColor(90, 90, 90);
-    const QColor holding = decision_state_colour(state_);
+    const QColor holding = shipment_status_colour(status_);
     heading_->setText(
         QStringLiteral("<b style='font-size:large'>%1 %2</b><br>%3 %4<br>%5 <b style='color:%6'>%7</b>"
                        "&nbsp;&nbsp;&nbsp;%8 <b style='color:%9'>%10</b>")
             .arg(ct(CT_SHIPMENT, language), e.shipment.identifier.toHtmlEscaped(), ct(CT_PRODUCT, language),
                  product, ct(CT_SUGGESTED, language), verdict_colour.name(), ct(verdict, language),
                  ct(CT_DECISION, language), holding.isValid() ? holding.name() : QStringLiteral("black"))
-            .arg(decision_state_text(state_, language).toHtmlEscaped()));
+            .arg(shipment_status_text(status_, language).toHtmlEscaped()));
+    heading_->setToolTip(status_text(status_, release_needs_));
 
     trips_title_->setText(ct(CT_TRIPS_TITLE, language));
     trips_->clear();
@@ -389,7 +397,7 @@ void TShipmentPage::render() {
     // The same chart as the certificate's, from the same values.
     chart_title_->setText(ct(CT_CHART_TITLE, language));
     std::vector<TCertificateSignature> signed_by;
-    for (const TKeptSignature& s : signatures_)
+    for (const TKeptSignature& s : status_.signatures)
         signed_by.push_back(s.signature);
     const TReleaseCertificate certificate = release_certificate(
         e.shipment.identifier, e.product ? std::optional(e.product->product) : std::nullopt, e.trips,
@@ -416,9 +424,9 @@ void TShipmentPage::render() {
                                            ct(CT_MEANING, language).remove(QLatin1Char(':')),
                                            ct(CT_DECISION, language).remove(QLatin1Char(':')),
                                            ct(CT_COMMENT, language).remove(QLatin1Char(':'))});
-    decisions_->setRowCount(int(signatures_.size()));
-    for (int r = 0; r < int(signatures_.size()); ++r) {
-        const TCertificateSignature& s = signatures_[std::size_t(r)].signature;
+    decisions_->setRowCount(int(status_.signatures.size()));
+    for (int r = 0; r < int(status_.signatures.size()); ++r) {
+        const TCertificateSignature& s = status_.signatures[std::size_t(r)].signature;
         decisions_->setItem(r, 0, cell(s.full_name));
         decisions_->setItem(r, 1, cell(s.user));
         decisions_->setItem(r, 2, cell(utc_text(s.at, QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
@@ -429,8 +437,8 @@ void TShipmentPage::render() {
         decisions_->setItem(r, 5, cell(decision_text(s.decision, language), decision_colour(s.decision)));
         decisions_->setItem(r, 6, cell(s.comment));
     }
-    decisions_->setVisible(!signatures_.empty());
-    if (signatures_.empty())
+    decisions_->setVisible(!status_.signatures.empty());
+    if (status_.signatures.empty())
         decisions_title_->setText(ct(CT_SIGNATURES_TITLE, language) + QStringLiteral(": ") +
                                   ct(CT_NO_SIGNATURES, language));
     fit_table_height(decisions_, 5);

@@ -31,6 +31,10 @@ std::optional<TBandExposure> tightest_band(const TExposure& exposure);
 QString decision_state_text(const TDecisionState& state, int language);
 QColor decision_state_colour(const TDecisionState& state);
 QString decision_text(TDecision decision, int language);
+// The same for a shipment, which says so in red when it changed after its newest signature: what was decided
+// then holds no longer.
+QString shipment_status_text(const TShipmentStatus& status, int language);
+QColor shipment_status_colour(const TShipmentStatus& status);
 QColor decision_colour(TDecision decision);
 
 // The text on a band's bar: "used / allowed, left" (or by how much it is exceeded).
@@ -44,8 +48,7 @@ public:
     explicit TShipmentPage(QWidget* parent = nullptr);
 
     // Shows a shipment as the archive keeps it now and the signatures made on it.
-    void show_shipment(const TShipmentEvidence& evidence, const std::vector<TKeptSignature>& signatures,
-                       const TDecisionState& state, int release_needs);
+    void show_shipment(const TShipmentEvidence& evidence, const TShipmentStatus& status, int release_needs);
     // Shows no shipment, with why (none chosen, or it cannot be read).
     void show_nothing(const QString& why);
     // Draws what is shown again in the active language.
@@ -71,8 +74,7 @@ private:
     void render();
 
     std::optional<TShipmentEvidence> evidence_;
-    std::vector<TKeptSignature> signatures_;
-    TDecisionState state_;
+    TShipmentStatus status_;
     int release_needs_ = 1;
     QString nothing_;
 

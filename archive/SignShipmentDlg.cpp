@@ -265,25 +265,12 @@ bool TSignShipmentDlg::Sign() {
         password_->setFocus();
         return false;
     }
-    // The person signs what the dialog shows: had the shipment changed since, they would sign something
-    // they never saw.
-    QString error;
-    const std::optional<TShipmentEvidence> now =
-        shipment_evidence(archive_, evidence_.shipment.identifier, &error);
-    if (!now || now->sha256 != evidence_.sha256) {
-        password_->clear();
-        say(now ? active("Отправка изменилась после того, как этот диалог её показал. Закройте его и "
-                         "посмотрите на неё ещё раз.",
-                         "The shipment changed after this dialog showed it. Close it and look at the "
-                         "shipment again.")
-                : active("Не подписано: %1", "Not signed: %1").arg(error),
-            true);
-        sign_->setEnabled(false);
+    if (!still_as_shown())
         return false;
-    }
 
     busy_ = true;
     cancelled_ = false;
+    changed_ = false;
     asked_ = 0;
     for (QWidget* w : std::initializer_list<QWidget*>{decision_, meaning_, comment_, password_, sign_})
         w->setEnabled(false);
@@ -301,6 +288,10 @@ bool TSignShipmentDlg::Sign() {
         outcome_ = std::move(outcome);
         accept();
         return true;
+    }
+    if (changed_) {
+        still_as_shown();
+        return false;
     }
     if (cancelled_) {
         QDialog::reject();
@@ -331,6 +322,14 @@ std::optional<QByteArray> TSignShipmentDlg::ask_password(QString* error) {
     if (cancelled_) {
         password_->clear();
         *error = QStringLiteral("signing was cancelled before a password was given");
+        return std::nullopt;
+    }
+    // Checked again as the password goes to PAM: the signature binds the shipment as it is from here on,
+    // and under the trail's lock nothing that changes it after this can be signed.
+    if (!still_as_shown()) {
+        changed_ = true;
+        password_->clear();
+        *error = QStringLiteral("the shipment changed while it was being signed");
         return std::nullopt;
     }
     QByteArray password = password_->text().toUtf8();
@@ -367,6 +366,25 @@ void TSignShipmentDlg::wait(std::chrono::seconds pause) {
     if (!cancelled_ && !deadline.hasExpired() && loop.exec() != 1)
         cancelled_ = true;
     waiting_ = nullptr;
+}
+
+bool TSignShipmentDlg::still_as_shown() {
+    // The person signs what the dialog shows: had the shipment changed since, they would sign something
+    // they never saw.
+    QString error;
+    const std::optional<TShipmentEvidence> now =
+        shipment_evidence(archive_, evidence_.shipment.identifier, &error);
+    if (now && now->sha256 == evidence_.sha256)
+        return true;
+    password_->clear();
+    say(now ? active("Отправка изменилась после того, как этот диалог её показал. Закройте его и "
+                     "посмотрите на неё ещё раз.",
+                     "The shipment changed after this dialog showed it. Close it and look at the "
+                     "shipment again.")
+            : active("Не подписано: %1", "Not signed: %1").arg(error),
+        true);
+    sign_->setEnabled(false);
+    return false;
 }
 
 void TSignShipmentDlg::reject() {

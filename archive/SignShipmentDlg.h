@@ -58,6 +58,8 @@ private:
     std::optional<QByteArray> ask_password(QString* error);
     void wait(std::chrono::seconds pause);
     TDecision chosen_decision() const;
+    // Whether the shipment is still what the dialog shows; says so when it is not.
+    bool still_as_shown();
 
     TArchive& archive_;
     const TShipmentEvidence evidence_;
@@ -80,6 +82,7 @@ private:
     // While PAM is asked: the loop that waits for the next password or for the pause to end.
     bool busy_ = false;
     bool cancelled_ = false;
+    bool changed_ = false; // the shipment changed while it was being signed
     int asked_ = 0;
     QEventLoop* waiting_ = nullptr;
     std::optional<TSignOutcome> outcome_;

@@ -67,6 +67,14 @@ QStringList column(const QTableView* view, int column) {
     return texts;
 }
 
+// The text of a shipment's cell in the list, the newest shipment first.
+QString shipment_cell(const QTableView* view, const QString& identifier, int column) {
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        if (view->model()->index(row, 0).data().toString() == identifier)
+            return view->model()->index(row, column).data().toString();
+    return QStringLiteral("(not listed)");
+}
+
 } // namespace
 
 class ShipmentsWindowTest : public QObject {
@@ -158,19 +166,20 @@ private slots:
         QVERIFY(window.Refresh());
         QCOMPARE(window.tabs()->tabText(2), QString("Shipments"));
         QTableView* list = window.shipments_view();
-        QCOMPARE(column(list, 0), (QStringList{"WB-1", "WB-2"}));
-        QCOMPARE(column(list, 4), (QStringList{"NOT DECIDED", "RELEASED"}));
-        QCOMPARE(list->model()->index(1, 4).data(Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
+        QCOMPARE(column(list, 0), (QStringList{"WB-2", "WB-1"})); // the newest first
+        QCOMPARE(column(list, 4), (QStringList{"RELEASED", "NOT DECIDED"}));
+        QCOMPARE(list->model()->index(0, 4).data(Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
         // WB-1 froze: its time left is below zero, in red; WB-2 has all of its three days.
-        QVERIFY2(column(list, 3)[0].startsWith("−"), qPrintable(column(list, 3)[0]));
-        QCOMPARE(list->model()->index(0, 3).data(Qt::ForegroundRole).value<QColor>(), QColor(192, 0, 0));
-        QCOMPARE(column(list, 3)[1], QString("3 d 0 h"));
-        QVERIFY(column(list, 5)[1].contains(signer_.user));
+        QVERIFY2(column(list, 3)[1].startsWith("−1 h "), qPrintable(column(list, 3)[1]));
+        QCOMPARE(list->model()->index(1, 3).data(Qt::ForegroundRole).value<QColor>(), QColor(192, 0, 0));
+        QCOMPARE(column(list, 3)[0], QString("3 d 0 h"));
+        QVERIFY(column(list, 5)[0].contains(signer_.user));
+        QCOMPARE(column(list, 5)[1], QString());
 
         const struct {
             int filter;
             QStringList shipments;
-        } filters[] = {{1, {"WB-1"}}, {2, {"WB-2"}}, {0, {"WB-1", "WB-2"}}};
+        } filters[] = {{1, {"WB-1"}}, {2, {"WB-2"}}, {0, {"WB-2", "WB-1"}}};
         for (const auto& f : filters) {
             window.shipment_filter()->setCurrentIndex(f.filter);
             QCOMPARE(column(list, 0), f.shipments);
@@ -180,15 +189,16 @@ private slots:
         THistoryFrm two(location_, "582947");
         two.set_signing(rules(own_group()), 2);
         QVERIFY(two.Refresh());
-        QCOMPARE(column(two.shipments_view(), 4)[1], QString("RELEASE: AWAITING SECOND SIGNATURE"));
+        QCOMPARE(shipment_cell(two.shipments_view(), "WB-2", 4),
+                 QString("RELEASE: AWAITING SECOND SIGNATURE"));
         two.shipment_filter()->setCurrentIndex(2);
         QCOMPARE(two.shipments_view()->model()->rowCount(), 0);
 
         language_dispatcher().set_active_language(LANG_RUSSIAN);
         QCOMPARE(window.tabs()->tabText(2), QString("Отправки"));
         QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QString("Отправка"));
-        QCOMPARE(column(list, 4), (QStringList{"НЕ ПРИНЯТО", "ВЫПУЩЕНО"}));
-        QCOMPARE(column(list, 3)[1], QString("3 д 0 ч"));
+        QCOMPARE(column(list, 4), (QStringList{"ВЫПУЩЕНО", "НЕ ПРИНЯТО"}));
+        QCOMPARE(column(list, 3)[0], QString("3 д 0 ч"));
         QCOMPARE(window.shipment_filter()->itemText(1), QString("Открытые"));
         QCOMPARE(window.new_shipment_button()->text(), QString("Новая отправка из выбранных поездок…"));
         language_dispatcher().set_active_language(LANG_ENGLISH);
@@ -345,7 +355,7 @@ private slots:
         QVERIFY(dialog->outcome()->signed_ok);
         QCOMPARE(dialog->outcome()->state.holding, TDecision::Released);
         QVERIFY(!dialog_texts(*dialog).contains(kSecret));
-        QCOMPARE(column(window.shipments_view(), 4)[0], QString("RELEASED"));
+        QCOMPARE(shipment_cell(window.shipments_view(), "WB-1", 4), QString("RELEASED"));
         QCOMPARE(window.shipment_page()->decisions_table()->item(0, 6)->text(),
                  QString("Freeze study SR-120 covers 2 h at -2 °C"));
 
