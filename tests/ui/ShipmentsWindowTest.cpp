@@ -309,11 +309,14 @@ private slots:
     }
 
     // Signing: what can be told without PAM is told before a password is spent, a shipment changed under
-    // the dialog is never signed, a wrong password is asked for again in the dialog, and the right one signs;
-    // the password shows nowhere and is kept nowhere.
+    // the dialog is never signed, a wrong password makes the dialog count down the pause with Sign disabled
+    // and then ask again, and the right one signs; the password shows nowhere and is kept nowhere.
     void signsWithTheRightPassword() {
         THistoryFrm window(location_, "582947");
-        window.set_signing(rules(own_group()), 1);
+        TSignatureRules strict = rules(own_group());
+        strict.pause_after = 1;
+        strict.pause = std::chrono::seconds(1);
+        window.set_signing(strict, 1);
         QVERIFY(window.Refresh());
         QVERIFY(window.SelectShipment("WB-1"));
         QPointer<TSignShipmentDlg> dialog = window.SignShipment();
@@ -338,20 +341,29 @@ private slots:
         // A wrong password first: the dialog asks again, and the right one typed there signs.
         dialog->comment_edit()->setPlainText("Freeze study SR-120 covers 2 h at -2 °C");
         dialog->password_edit()->setText("wrong-one");
-        QString asked_again;
-        bool field_cleared = false;
-        bool may_answer = false;
-        QTimer::singleShot(0, dialog, [&] {
-            asked_again = dialog->problem_label()->text();
-            field_cleared = dialog->password_edit()->text().isEmpty();
-            may_answer = dialog->sign_button()->isEnabled() && dialog->password_edit()->isEnabled();
-            dialog->password_edit()->setText(kSecret);
-            dialog->sign_button()->click();
+        // The person answers whatever the dialog asks, and notes what it said while Sign could not be
+        // pressed.
+        QStringList said;
+        QTimer person;
+        person.setInterval(20);
+        connect(&person, &QTimer::timeout, dialog, [&] {
+            const QString now =
+                dialog->problem_label()->text() +
+                (dialog->sign_button()->isEnabled() ? QString() : QStringLiteral(" [waiting]"));
+            if (said.isEmpty() || said.back() != now)
+                said << now;
+            if (dialog->sign_button()->isEnabled() && dialog->password_edit()->isEnabled() &&
+                dialog->password_edit()->text().isEmpty()) {
+                dialog->password_edit()->setText(kSecret);
+                dialog->sign_button()->click();
+            }
         });
+        person.start();
         QVERIFY(dialog->Sign());
-        QCOMPARE(asked_again, QString("Wrong password. Type it again."));
-        QVERIFY(field_cleared);
-        QVERIFY(may_answer);
+        person.stop();
+        QVERIFY2(said.contains("Too many wrong passwords in a row. The next try in 1 s. [waiting]"),
+                 qPrintable(said.join(" | ")));
+        QVERIFY2(said.contains("Wrong password. Type it again."), qPrintable(said.join(" | ")));
         QVERIFY(dialog->outcome()->signed_ok);
         QCOMPARE(dialog->outcome()->state.holding, TDecision::Released);
         QVERIFY(!dialog_texts(*dialog).contains(kSecret));
