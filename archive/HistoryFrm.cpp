@@ -309,7 +309,9 @@ THistoryFrm::THistoryFrm(TArchiveLocation location, QByteArray default_password,
     // As wide as a 1280 px screen allows: both lists' columns then stand whole in either language.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int room = screen != nullptr ? screen->availableGeometry().width() - 40 : 1240;
-    resize(std::clamp(room, 800, 1240), 640);
+    // A shipment's page wants height for its trips, bars, signatures and chart under the list.
+    const int height = screen != nullptr ? screen->availableGeometry().height() - 60 : 640;
+    resize(std::clamp(room, 800, 1240), std::clamp(height, 640, 760));
 }
 
 THistoryFrm::~THistoryFrm() {
@@ -494,7 +496,7 @@ QWidget* THistoryFrm::build_shipments_tab() {
     splitter->addWidget(shipment_page_);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
-    splitter->setSizes({150, 450});
+    splitter->setSizes({120, 520});
     layout->addWidget(splitter, 1);
 
     connect(shipment_filter_, &QComboBox::currentIndexChanged, this,

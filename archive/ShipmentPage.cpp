@@ -6,6 +6,7 @@
 #include "text/WindowTable.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -67,6 +68,8 @@ QTableWidget* page_table(QWidget* parent, const char* name) {
     table->horizontalHeader()->setStretchLastSection(true);
     table->setWordWrap(false);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Rows as tight as the text allows: the page shows trips, bars, signatures and a chart at once.
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     return table;
 }
 
@@ -77,8 +80,13 @@ void fit_table_height(QTableWidget* table, int most) {
     const int row_height = table->verticalHeader()->defaultSectionSize();
     const int height =
         table->horizontalHeader()->sizeHint().height() + rows * row_height + 2 * table->frameWidth();
-    table->setFixedHeight(
-        height + (table->horizontalScrollBar()->isVisible() ? table->horizontalScrollBar()->height() : 0));
+    // Room for the scroll bar when the columns are wider than the table.
+    int wide = 0;
+    // (what the columns need, not what the stretched last one was given).
+    for (int c = 0; c < table->columnCount(); ++c)
+        wide += table->columnWidth(c);
+    const bool scrolls = wide > table->width() - 2 * table->frameWidth();
+    table->setFixedHeight(height + (scrolls ? table->horizontalScrollBar()->sizeHint().height() : 0));
 }
 
 QTableWidgetItem* cell(const QString& text, const QColor& colour = QColor()) {
@@ -158,7 +166,7 @@ QColor decision_colour(TDecision decision) {
 QString decision_state_text(const TDecisionState& state, int language) {
     // A release signed once where two are needed holds nothing yet; what held before still does.
     if (!state.release_signers.isEmpty())
-        return pick(language, "ВЫПУСК: ЖДЁТ ВТОРОЙ ПОДПИСИ", "RELEASE: AWAITING SECOND SIGNATURE");
+        return pick(language, "ЖДЁТ ВТОРОЙ ПОДПИСИ", "AWAITING SECOND SIGNATURE");
     return decision_text(state.holding, language);
 }
 
@@ -237,10 +245,8 @@ TShipmentPage::TShipmentPage(QWidget* parent)
     summary_->setObjectName("ExposureSummary");
     summary_->setWordWrap(true);
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    decisions_title_ = section_title(details, "DecisionsTitle");
-    decisions_ = page_table(details, "Decisions");
-    for (QWidget* w : std::initializer_list<QWidget*>{trips_title_, trips_, exposure_title_, bars_box_,
-                                                      summary_, decisions_title_, decisions_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{trips_title_, trips_, exposure_title_, bars_box_, summary_})
         left->addWidget(w);
     left->addStretch(1);
     scroll->setWidget(details);
@@ -259,6 +265,14 @@ TShipmentPage::TShipmentPage(QWidget* parent)
     right->addWidget(legend_);
     columns->addLayout(right, 6);
 
+    // The decision history across the whole page: who signed, when, what it means and why, in full.
+    decisions_title_ = section_title(content_, "DecisionsTitle");
+    decisions_ = page_table(content_, "Decisions");
+    layout->addWidget(decisions_title_);
+    layout->addWidget(decisions_);
+
+    trips_->installEventFilter(this);
+    decisions_->installEventFilter(this);
     connect(sign_, &QPushButton::clicked, this, &TShipmentPage::sign_asked);
     connect(certificate_, &QPushButton::clicked, this, &TShipmentPage::certificate_asked);
     show_nothing(QString());
@@ -278,6 +292,17 @@ void TShipmentPage::show_nothing(const QString& why) {
     status_ = {};
     nothing_ = why;
     render();
+}
+
+bool TShipmentPage::eventFilter(QObject* watched, QEvent* event) {
+    // Whether a table needs its scroll bar is known only once it has its width, which comes after the page's.
+    if (event->type() == QEvent::Resize && evidence_) {
+        if (watched == trips_)
+            fit_table_height(trips_, 6);
+        else if (watched == decisions_)
+            fit_table_height(decisions_, 5);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TShipmentPage::retranslate() {
@@ -404,12 +429,15 @@ void TShipmentPage::render() {
         e.readings, x, signed_by, release_needs_, QString(), 0);
     chart_->chart() = certificate_chart(certificate).value_or(TChart());
     QStringList legend;
-    for (const TChartSeries& s : chart_->chart().series)
-        legend << QStringLiteral("<span style='color:#%1%2%3'>■</span>&nbsp;%4")
-                      .arg(s.colour & 0xFF, 2, 16, QLatin1Char('0'))
-                      .arg((s.colour >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
-                      .arg((s.colour >> 16) & 0xFF, 2, 16, QLatin1Char('0'))
-                      .arg(s.name.toHtmlEscaped());
+    // A series per trip, in the trips' order: legs of one logger are told apart by their number.
+    const std::vector<TChartSeries>& series = chart_->chart().series;
+    for (std::size_t i = 0; i < series.size() && i < e.trips.size(); ++i)
+        legend << QStringLiteral("<span style='color:#%1%2%3'>■</span>&nbsp;%4 #%5")
+                      .arg(series[i].colour & 0xFF, 2, 16, QLatin1Char('0'))
+                      .arg((series[i].colour >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
+                      .arg((series[i].colour >> 16) & 0xFF, 2, 16, QLatin1Char('0'))
+                      .arg(e.trips[i].serial.toHtmlEscaped())
+                      .arg(e.trips[i].number);
     legend_->setText(legend.join(QStringLiteral("&nbsp;&nbsp; ")));
     chart_->update();
 

@@ -70,6 +70,9 @@ signals:
     void sign_asked();
     void certificate_asked();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void render();
 

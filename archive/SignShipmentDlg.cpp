@@ -166,7 +166,7 @@ void TSignShipmentDlg::build_texts() {
         for (int i = 0; i < int(std::size(kMeanings)); ++i)
             meaning_->setItemText(i, pick(language, kMeanings[i].russian, kMeanings[i].english));
         signer_label_->setText(!signer_ ? signer_problem_
-                               : signer_->full_name.isEmpty()
+                               : signer_->full_name.isEmpty() || signer_->full_name == signer_->user
                                    ? signer_->user
                                    : QStringLiteral("%1 (%2)").arg(signer_->full_name, signer_->user));
 

@@ -189,8 +189,7 @@ private slots:
         THistoryFrm two(location_, "582947");
         two.set_signing(rules(own_group()), 2);
         QVERIFY(two.Refresh());
-        QCOMPARE(shipment_cell(two.shipments_view(), "WB-2", 4),
-                 QString("RELEASE: AWAITING SECOND SIGNATURE"));
+        QCOMPARE(shipment_cell(two.shipments_view(), "WB-2", 4), QString("AWAITING SECOND SIGNATURE"));
         two.shipment_filter()->setCurrentIndex(2);
         QCOMPARE(two.shipments_view()->model()->rowCount(), 0);
 
