@@ -2,6 +2,7 @@
 // subject, and the walk that proves nothing was altered, added or removed.
 #include "archive/Archive.h"
 #include "archive/ArchiveRows.h"
+#include "archive/Signatures.h"
 #include "archive/SqlStatement.h"
 #include "report/ValidationKey.h"
 
@@ -432,7 +433,7 @@ TArchive::TVerification TArchive::verify(const TProgress& progress, const QStrin
         return result;
     }
     result.intact = verify_chain(result, progress, expected_head) && verify_bindings(result) &&
-                    verify_contents(result) && verify_references(result);
+                    verify_contents(result) && verify_references(result) && verify_signatures(result);
     QString ignored;
     run_plain(database(), "ROLLBACK", &ignored);
     transaction_ended();
@@ -729,6 +730,90 @@ bool TArchive::verify_references(TVerification& result) {
                                  .arg(loose.query().value(0).toString());
             return false;
         }
+    }
+    return true;
+}
+
+bool TArchive::verify_signatures(TVerification& result) {
+    // Each shipment's signatures that still count (the newest and those before it on the same evidence; a
+    // later signature on other evidence supersedes the ones before it) must have signed what the archive
+    // holds now, recomputed in this same snapshot. Shipments are taken in batches; one shipment's
+    // signatures and evidence at a time.
+    QString error;
+    const QString select =
+        QStringLiteral("SELECT h.id, h.identifier FROM shipment h WHERE EXISTS (SELECT 1 FROM signature g "
+                       "WHERE g.shipment_id = h.id)");
+    TBatchCursor shipments(database(), QStringLiteral("%1 ORDER BY h.id LIMIT %2").arg(select).arg(kBatch),
+                           QStringLiteral("%1 AND h.id > ? ORDER BY h.id LIMIT %2").arg(select).arg(kBatch),
+                           1, kBatch);
+    struct TSigned {
+        QString user;
+        int64_t at = 0;
+        QString evidence;
+        int product_version = 0;
+        int64_t entry = 0;
+        QString serial;
+    };
+    while (shipments.advance(&error)) {
+        const int64_t shipment = shipments.row()[0].toLongLong();
+        const QString identifier = shipments.row()[1].toString();
+        TStatement signatures(
+            database(), QStringLiteral("SELECT g.os_user, g.signed_at, g.evidence_sha256, "
+                                       "g.product_version, a.id, a.serial FROM signature g LEFT JOIN "
+                                       "audit_entry a ON a.subject = g.bound_by WHERE g.shipment_id = ? "
+                                       "ORDER BY a.id, g.id"));
+        if (!signatures.bind(qint64(shipment)).run(&error)) {
+            result.problem = error;
+            return false;
+        }
+        std::vector<TSigned> kept;
+        while (signatures.query().next()) {
+            const QSqlQuery& q = signatures.query();
+            kept.push_back({q.value(0).toString(), q.value(1).toLongLong(), q.value(2).toString(),
+                            q.value(3).toInt(), q.value(4).toLongLong(), q.value(5).toString()});
+        }
+        const auto said = [&](const TSigned& s) {
+            return QStringLiteral("shipment %1: the signature of %2 at %3")
+                .arg(identifier, s.user, iso_utc(s.at));
+        };
+        for (const TSigned& s : kept) {
+            // The entry that binds a signature names the shipment it was made on.
+            if (s.serial != identifier) {
+                result.problem = QStringLiteral("%1 was made on shipment %2: it was moved or copied here")
+                                     .arg(said(s), s.serial);
+                return false;
+            }
+        }
+        std::size_t from = kept.size();
+        while (from > 0 && kept[from - 1].evidence == kept.back().evidence)
+            --from;
+        const auto now = shipment_evidence(*this, identifier, kept.back().product_version, &error);
+        if (!now) {
+            result.problem =
+                QStringLiteral("shipment %1: its evidence cannot be read: %2").arg(identifier, error);
+            return false;
+        }
+        if (now->sha256 == kept.back().evidence)
+            continue;
+        const TSigned& first = kept[from];
+        // Since the first change to the shipment the trail shows after the signature; a change the trail does
+        // not show at all dates from the signature itself.
+        TStatement change(database(),
+                          QStringLiteral("SELECT MIN(at) FROM audit_entry WHERE id > ? AND serial "
+                                         "= ? AND action = 'shipment'"));
+        if (!change.bind(qint64(kept.back().entry)).bind(identifier).run(&error) || !change.query().next()) {
+            result.problem = error;
+            return false;
+        }
+        const QVariant changed = change.query().value(0);
+        result.problem =
+            QStringLiteral("%1: signed content changed since %2")
+                .arg(said(first), iso_utc(changed.isNull() ? kept.back().at : changed.toLongLong()));
+        return false;
+    }
+    if (!error.isEmpty()) {
+        result.problem = error;
+        return false;
     }
     return true;
 }

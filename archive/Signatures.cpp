@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QSqlQuery>
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
 
 namespace qm {
@@ -482,6 +483,15 @@ TSignOutcome sign_shipment(TArchive& archive, const TSignatureRules& rules, int 
     if (!accepted) {
         outcome.error = gate.attempts().empty() ? QStringLiteral("the signature was refused")
                                                 : gate.attempts().back().reason;
+        // A script that gave a wrong password and then ran out of them hears about the wrong one first.
+        const auto wrong = std::count_if(gate.attempts().begin(), gate.attempts().end(), [](const auto& a) {
+            return a.outcome == TSignAttempt::TOutcome::WrongPassword;
+        });
+        if (wrong > 0 && gate.attempts().back().outcome != TSignAttempt::TOutcome::WrongPassword)
+            outcome.error =
+                QStringLiteral("the password is wrong (%1 %2); then %3")
+                    .arg(wrong)
+                    .arg(wrong == 1 ? QStringLiteral("time") : QStringLiteral("times"), outcome.error);
         if (!audit_error.isEmpty())
             outcome.error += QStringLiteral(" (and the refusal could not be kept in the audit trail: %1)")
                                  .arg(audit_error);

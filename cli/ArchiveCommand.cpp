@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "JsonWriter.h"
+#include "PasswordInput.h"
 #include "TripSource.h"
 #include "archive/Archive.h"
 #include "archive/ArchiveSpool.h"
@@ -15,6 +16,7 @@
 #include "text/FileNames.h"
 #include "trips/CsvExport.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace qm {
 namespace {
@@ -56,11 +59,18 @@ constexpr char kArchiveHelp[] =
     "  product add|change NAME --label LOW:HIGH [--band LOW:HIGH:ALLOWED[:REF]]... --reference R\n"
     "                     (with the program's --reason TEXT)\n"
     "                     a product and its stability budget; each change is a new version\n"
-    "  shipment new ID --product P | add ID TRIP... | remove ID TRIP... | show ID [--json] | list [--json]\n"
+    "  shipment new ID --product P | add ID TRIP... | remove ID TRIP... | show ID [--json]\n"
+    "           | list [--open|--decided] [--json]\n"
     "                     shipments of kept trips; show gives the exposure per band computed from\n"
-    "                     the kept readings, the unknown time and the suggested verdict\n"
+    "                     the kept readings, the unknown time, the suggested verdict, the signatures\n"
+    "                     and the decision that holds; list gives each one's decision\n"
     "  product list|show NAME [--version N] [--json]\n"
     "                     the products, or one product's definition\n"
+    "  sign SHIPMENT --decision released|quarantined|rejected --meaning TEXT [--comment TEXT]\n"
+    "                     signs a quality decision as the person logged in (a member of the signing\n"
+    "                     group), whose password is asked for without echo or read from --password-fd\n"
+    "  certificate SHIPMENT [-o FILE]\n"
+    "                     the shipment's release certificate, a PDF that verify checks\n"
     "DATE is YYYY-MM-DD or an ISO 8601 date and time, in UTC unless it says otherwise.";
 
 std::unique_ptr<TArchive> open_archive(const TCliContext& context, QString* error) {
@@ -823,6 +833,14 @@ int archive_product(TCliContext& context, const QStringList& arguments) {
     cli.parser.addOption({QStringLiteral("version"), QStringLiteral("show: that version, not the newest."),
                           QStringLiteral("N")});
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As JSON, one object a line.")});
+    cli.parser.addOption(
+        {QStringLiteral("open"),
+         QStringLiteral("list: only shipments not decided yet (unsigned, quarantined, a "
+                        "release waiting for its second signature, or changed since signed).")});
+    cli.parser.addOption(
+        {QStringLiteral("decided"),
+         QStringLiteral("list: only shipments released with every signature a release needs, "
+                        "or rejected.")});
     int status = kExitOk;
     const auto archive = parse_archive_command(cli, arguments, context, status);
     if (!archive)
@@ -906,16 +924,85 @@ QJsonValue seconds_json(double value) {
     return std::isfinite(value) ? QJsonValue(value) : QJsonValue();
 }
 
+// A time as a person reads it: "7 h 58 min", "12 min 5 s", "45 s", "0 s"; hours leave the seconds out.
+QString duration_text(double seconds) {
+    if (!std::isfinite(seconds))
+        return QStringLiteral("unknown");
+    const QString sign = seconds < 0 ? QStringLiteral("-") : QString();
+    const int64_t total = std::llround(std::fabs(seconds));
+    const int64_t h = total / 3600;
+    const int64_t m = total % 3600 / 60;
+    const int64_t s = total % 60;
+    if (h > 0)
+        return sign + (m > 0 ? QStringLiteral("%1 h %2 min").arg(h).arg(m) : QStringLiteral("%1 h").arg(h));
+    if (m > 0)
+        return sign + (s > 0 ? QStringLiteral("%1 min %2 s").arg(m).arg(s) : QStringLiteral("%1 min").arg(m));
+    return sign + QStringLiteral("%1 s").arg(s);
+}
+
+// The signer's local time and offset, as their clock showed it.
+QString local_text(const TCertificateSignature& s) {
+    const int64_t minutes = std::abs(s.utc_offset) / 60;
+    return QDateTime::fromSecsSinceEpoch(s.at, Qt::OffsetFromUTC, int(s.utc_offset))
+               .toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
+           QStringLiteral(" %1%2:%3")
+               .arg(s.utc_offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString signature_line(const TKeptSignature& k) {
+    const TCertificateSignature& s = k.signature;
+    QString line = QStringLiteral("%1 by %2 (%3), local %4, meaning \"%5\"")
+                       .arg(decision_name(s.decision), s.full_name.isEmpty() ? s.user : s.full_name, s.user,
+                            local_text(s), s.meaning);
+    if (!s.comment.isEmpty())
+        line += QStringLiteral(", comment \"%1\"").arg(s.comment);
+    return line;
+}
+
+QJsonObject signature_json(const TKeptSignature& k) {
+    const TCertificateSignature& s = k.signature;
+    return {{"user", s.user},
+            {"full_name", s.full_name},
+            {"at", iso_utc(s.at)},
+            {"utc_offset_s", qint64(s.utc_offset)},
+            {"meaning", s.meaning},
+            {"decision", decision_name(s.decision)},
+            {"comment", s.comment},
+            {"product_version", k.product_version},
+            {"evidence_sha256", k.evidence_sha256},
+            {"entry_hash", k.entry_hash}};
+}
+
+// Everyone who signed, in the order they first signed.
+QJsonArray signers_json(const TShipmentStatus& status) {
+    QStringList users;
+    for (const TKeptSignature& s : status.signatures)
+        if (!users.contains(s.signature.user))
+            users << s.signature.user;
+    return QJsonArray::fromStringList(users);
+}
+
 int archive_shipment(TCliContext& context, const QStringList& arguments) {
     TCommandLine cli(
         QStringLiteral("archive shipment"),
-        QStringLiteral("new ID --product P | add ID TRIP... | remove ID TRIP... | show ID | list"),
+        QStringLiteral(
+            "new ID --product P | add ID TRIP... | remove ID TRIP... | show ID | list [--open|--decided]"),
         QStringLiteral("Shipments: a product and the kept trips that travelled with it. A trip "
                        "is in one shipment at a time; adding and removing trips are entries of "
                        "the audit trail."));
     cli.parser.addOption(
         {QStringLiteral("product"), QStringLiteral("new: the shipment's product."), QStringLiteral("P")});
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As JSON, one object a line.")});
+    cli.parser.addOption(
+        {QStringLiteral("open"),
+         QStringLiteral("list: only shipments not decided yet (unsigned, quarantined, a "
+                        "release waiting for its second signature, or changed since signed).")});
+    cli.parser.addOption(
+        {QStringLiteral("decided"),
+         QStringLiteral("list: only shipments released with every signature a release needs, "
+                        "or rejected.")});
     int status = kExitOk;
     const auto archive = parse_archive_command(cli, arguments, context, status);
     if (!archive)
@@ -947,11 +1034,21 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
             return fail(QStringLiteral("archive shipment: %1").arg(error));
         return kExitOk;
     }
+    const int needs = context.config.release_needs;
+    TSignatures signatures(*archive);
     if (action == QLatin1String("list") && words.size() == 1) {
-        const auto all = shipments.shipments(&error);
+        const bool open_only = cli.parser.isSet(QStringLiteral("open"));
+        const bool decided_only = cli.parser.isSet(QStringLiteral("decided"));
+        if (open_only && decided_only)
+            return fail(QStringLiteral("archive shipment: --open and --decided exclude each other"),
+                        kExitUsage);
+        const auto all = signatures.statuses(needs, &error);
         if (!all)
             return fail(error);
-        for (const TShipments::TShipmentRow& row : *all) {
+        for (const TShipmentStatus& status : *all) {
+            if ((open_only && status.decided) || (decided_only && !status.decided))
+                continue;
+            const TShipments::TShipmentRow& row = status.shipment;
             if (json) {
                 QJsonArray trips;
                 for (const int64_t trip : row.trips)
@@ -959,11 +1056,17 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
                 print_json_line({{"shipment", row.identifier},
                                  {"product", row.product},
                                  {"made_at", iso_utc(row.made_at)},
-                                 {"trips", trips}});
+                                 {"trips", trips},
+                                 {"decision", decision_name(status.state.holding)},
+                                 {"decided", status.decided},
+                                 {"content_changed", status.content_changed},
+                                 {"signers", signers_json(status)},
+                                 {"status", status_text(status, needs)}});
             } else {
-                print(QStringLiteral("%1  %2  %3  %4 trips\n")
+                print(QStringLiteral("%1  %2  %3  %4 trips  %5\n")
                           .arg(iso_utc(row.made_at), row.identifier, row.product)
-                          .arg(row.trips.size()));
+                          .arg(row.trips.size())
+                          .arg(status_text(status, needs)));
             }
         }
         return kExitOk;
@@ -971,6 +1074,9 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
     if (action == QLatin1String("show") && words.size() == 2) {
         const auto evidence = shipment_evidence(*archive, words[1], &error);
         if (!evidence)
+            return fail(QStringLiteral("archive shipment: %1").arg(error));
+        const auto status = signatures.status(words[1], needs, &error);
+        if (!status)
             return fail(QStringLiteral("archive shipment: %1").arg(error));
         const TShipments::TShipmentRow* row = &evidence->shipment;
         const std::optional<TKeptProduct>& kept_product = evidence->product;
@@ -989,6 +1095,9 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
                     {"used_s", band.used},
                     {"left_s", band.left},
                     {"longest_s", band.longest}});
+            QJsonArray signed_by;
+            for (const TKeptSignature& s : status->signatures)
+                signed_by.append(signature_json(s));
             print_json_line(
                 {{"shipment", row->identifier},
                  {"product", row->product},
@@ -999,7 +1108,13 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
                  {"unbudgeted_s", exposure.unbudgeted},
                  {"longest_excursion_s", exposure.longest_excursion},
                  {"mkt", seconds_json(exposure.mkt)},
-                 {"verdict", verdict_text(exposure.verdict)}});
+                 {"verdict", verdict_text(exposure.verdict)},
+                 {"evidence_sha256", evidence->sha256},
+                 {"signatures", signed_by},
+                 {"decision", decision_name(status->state.holding)},
+                 {"decided", status->decided},
+                 {"content_changed", status->content_changed},
+                 {"status", status_text(*status, needs)}});
             return kExitOk;
         }
         QString text =
@@ -1014,16 +1129,16 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
                         .arg(trip.number)
                         .arg(iso_utc(trip.start), iso_utc(trip.end));
         for (const TBandExposure& band : exposure.bands)
-            text += QStringLiteral("  band %1..%2 °C: used %3 s of %4 s, left %5 s, longest %6 s\n")
+            text += QStringLiteral("  band %1..%2 °C: used %3 of %4, left %5, longest %6\n")
                         .arg(edge_text(band.band.low), edge_text(band.band.high))
-                        .arg(band.used)
-                        .arg(band.band.allowed)
-                        .arg(band.left)
-                        .arg(band.longest);
-        text += QStringLiteral("  unknown time %1 s; outside every band %2 s\n")
-                    .arg(exposure.unknown)
-                    .arg(exposure.unbudgeted);
+                        .arg(duration_text(band.used), duration_text(double(band.band.allowed)),
+                             duration_text(band.left), duration_text(band.longest));
+        text += QStringLiteral("  unknown time %1; outside every band %2\n")
+                    .arg(duration_text(exposure.unknown), duration_text(exposure.unbudgeted));
         text += QStringLiteral("  suggested verdict: %1\n").arg(verdict_text(exposure.verdict));
+        for (const TKeptSignature& s : status->signatures)
+            text += QStringLiteral("  signed %1: %2\n").arg(iso_utc(s.signature.at), signature_line(s));
+        text += QStringLiteral("  decision: %1\n").arg(status_text(*status, needs));
         print(text);
         return kExitOk;
     }
@@ -1032,17 +1147,142 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
                 kExitUsage);
 }
 
+int archive_sign(TCliContext& context, const QStringList& arguments) {
+    // A password on the command line is readable by every user of the computer: refused before anything.
+    for (const QString& word : arguments)
+        if (word == QLatin1String("--password") || word.startsWith(QLatin1String("--password=")) ||
+            word == QLatin1String("-password") || word.startsWith(QLatin1String("-password=")))
+            return fail(QStringLiteral("archive sign: a password is never given on the command line, where "
+                                       "others can read it; it is asked for on the terminal, or read from "
+                                       "--password-fd N"),
+                        kExitUsage);
+    TCommandLine cli(
+        QStringLiteral("archive sign"),
+        QStringLiteral("SHIPMENT --decision released|quarantined|rejected --meaning TEXT [--comment TEXT]"),
+        QStringLiteral("Signs a quality decision on a shipment as the person logged in. Only members of "
+                       "the signing group may sign; their password is asked for on the terminal without "
+                       "echo (or read from --password-fd N) and checked by the system. The signature is "
+                       "an entry of the audit trail that binds the SHA-256 of everything the decision "
+                       "rests on; refused attempts are entries too."));
+    cli.parser.addOption({QStringLiteral("decision"), QStringLiteral("released, quarantined or rejected."),
+                          QStringLiteral("DECISION")});
+    cli.parser.addOption({QStringLiteral("meaning"),
+                          QStringLiteral("What the signature means (\"Reviewed and approved for release\")."),
+                          QStringLiteral("TEXT")});
+    cli.parser.addOption(
+        {QStringLiteral("comment"),
+         QStringLiteral("Why; a release of a shipment whose budget is exceeded or that has unknown time "
+                        "needs one."),
+         QStringLiteral("TEXT")});
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    const QStringList words = cli.parser.positionalArguments();
+    if (words.size() != 1)
+        return fail(QStringLiteral("archive sign: name one shipment"), kExitUsage);
+    TSignatureRequest request;
+    request.shipment = words[0];
+    const std::optional<TDecision> decision = decision_named(cli.parser.value(QStringLiteral("decision")));
+    if (!decision)
+        return fail(QStringLiteral("archive sign: --decision released, quarantined or rejected"), kExitUsage);
+    request.decision = *decision;
+    request.meaning = cli.parser.value(QStringLiteral("meaning")).trimmed();
+    if (request.meaning.isEmpty())
+        return fail(QStringLiteral("archive sign: --meaning says what the signature means (\"Reviewed and "
+                                   "approved for release\")"),
+                    kExitUsage);
+    request.comment = cli.parser.value(QStringLiteral("comment")).trimmed();
+    QString error;
+    const auto archive = open_archive(context, &error);
+    if (!archive)
+        return fail(error);
+    // The account this program runs as signs: never a name typed in.
+    const std::optional<TSigner> signer = current_signer(&error);
+    if (!signer)
+        return fail(QStringLiteral("archive sign: %1").arg(error));
+    TSignatureRules rules;
+    rules.group = context.config.signature_group;
+    const int needs = context.config.release_needs;
+    TPasswordInput input(context.password_fd);
+    const TSignOutcome outcome = sign_shipment(
+        *archive, rules, needs, *signer, request,
+        [&](QString* why) {
+            return input.read_secret(
+                QStringLiteral("Password of %1 to sign %2 as %3: ")
+                    .arg(signer->user, request.shipment, decision_name(request.decision)),
+                why);
+        },
+        [](std::chrono::seconds pause) {
+            std::fprintf(stderr, "quellmark-cli: three wrong passwords in a row: waiting %lld s\n",
+                         static_cast<long long>(pause.count()));
+            // The product's own pause, which makes guessing slow; the account's lock-out is PAM's.
+            std::this_thread::sleep_for(pause);
+        });
+    if (!outcome.signed_ok)
+        return fail(QStringLiteral("archive sign: %1").arg(outcome.error));
+    TSignatures signatures(*archive);
+    const auto now = signatures.status(request.shipment, needs, &error);
+    print(QStringLiteral("signed: %1 %2 by %3 (%4)\n")
+              .arg(request.shipment, decision_name(request.decision),
+                   signer->full_name.isEmpty() ? signer->user : signer->full_name, signer->user));
+    if (now)
+        print(QStringLiteral("%1\n").arg(status_text(*now, needs)));
+    return kExitOk;
+}
+
+int archive_certificate(TCliContext& context, const QStringList& arguments) {
+    TCommandLine cli(QStringLiteral("archive certificate"), QStringLiteral("SHIPMENT [-o FILE]"),
+                     QStringLiteral("The shipment's release certificate as a PDF in the language of --lang: "
+                                    "its product and bands, trips, exposure, chart and signatures, with a "
+                                    "validation key that verify checks."));
+    cli.parser.addOption(
+        {{QStringLiteral("o"), QStringLiteral("output")},
+         QStringLiteral("The file to write; by default the shipment and \" - certificate.pdf\"."),
+         QStringLiteral("FILE")});
+    int status = kExitOk;
+    if (!cli.parse(arguments, status))
+        return status;
+    const QStringList words = cli.parser.positionalArguments();
+    if (words.size() != 1)
+        return fail(QStringLiteral("archive certificate: name one shipment"), kExitUsage);
+    QString error;
+    const auto archive = open_archive(context, &error);
+    if (!archive)
+        return fail(error);
+    const auto certificate = shipment_certificate(*archive, words[0], context.config.release_needs, &error);
+    if (!certificate)
+        return fail(QStringLiteral("archive certificate: %1").arg(error));
+    const std::vector<uint8_t> pdf = build_release_certificate(*certificate, &error);
+    if (pdf.empty())
+        return fail(QStringLiteral("archive certificate: %1").arg(error));
+    QString path = cli.parser.value(QStringLiteral("o"));
+    if (path.isEmpty())
+        path = safe_file_name(words[0]) + QStringLiteral("-certificate.pdf");
+    if (!write_file_atomically(path, pdf, &error))
+        return fail(QStringLiteral("archive certificate: %1").arg(error));
+    print(QStringLiteral("%1\n").arg(path));
+    return kExitOk;
+}
+
 } // namespace
 
 int command_archive(TCliContext& context, const QStringList& arguments) {
     static const std::map<QString, int (*)(TCliContext&, const QStringList&)> subcommands = {
-        {QStringLiteral("list"), archive_list},         {QStringLiteral("show"), archive_show},
-        {QStringLiteral("report"), archive_report},     {QStringLiteral("csv"), archive_csv},
-        {QStringLiteral("original"), archive_original}, {QStringLiteral("status"), archive_status},
-        {QStringLiteral("sync"), archive_sync},         {QStringLiteral("audit"), archive_audit},
-        {QStringLiteral("verify"), archive_verify},     {QStringLiteral("head"), archive_head},
-        {QStringLiteral("roles"), archive_roles},       {QStringLiteral("product"), archive_product},
+        {QStringLiteral("list"), archive_list},
+        {QStringLiteral("show"), archive_show},
+        {QStringLiteral("report"), archive_report},
+        {QStringLiteral("csv"), archive_csv},
+        {QStringLiteral("original"), archive_original},
+        {QStringLiteral("status"), archive_status},
+        {QStringLiteral("sync"), archive_sync},
+        {QStringLiteral("audit"), archive_audit},
+        {QStringLiteral("verify"), archive_verify},
+        {QStringLiteral("head"), archive_head},
+        {QStringLiteral("roles"), archive_roles},
+        {QStringLiteral("product"), archive_product},
         {QStringLiteral("shipment"), archive_shipment},
+        {QStringLiteral("sign"), archive_sign},
+        {QStringLiteral("certificate"), archive_certificate},
     };
     const QString word = arguments.value(1);
     const auto sub = subcommands.find(word);

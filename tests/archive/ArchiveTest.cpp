@@ -851,6 +851,7 @@ TEST_P(ArchiveTest, AnArchiveOfTheOldSchemaMigratesAndVerifies) {
                          "content:" + sha256_hex(pdf),
                          "migration:3",
                          "migration:4",
+                         "migration:5",
                          "reading:u1",
                          "report:u2/1",
                          "trip:2"};
@@ -1113,6 +1114,8 @@ TEST_P(ArchiveTest, AStationRoleArchivesButTheServerRefusesItEveryForbiddenAct) 
             "UPDATE product SET bands = '[]'",
             "DELETE FROM shipment_trip",
             "UPDATE shipment SET product = 'other'",
+            "UPDATE signature SET decision = 'released'",
+            "DELETE FROM signature",
             "INSERT INTO shipment (id, identifier, product, made_at, bound_by) VALUES (999, 'x', 'x', 0, "
             "'x')",
             "CREATE OR REPLACE FUNCTION qm_chain_lock() RETURNS void LANGUAGE sql AS 'SELECT'",

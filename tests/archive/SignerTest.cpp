@@ -2,6 +2,7 @@
 // file is the test's own, everything else is the real library and the real account of whoever runs this.
 #include "archive/Signer.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -247,5 +248,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
+    // The archive's SQL drivers are plugins, found through the application.
+    QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -294,15 +294,15 @@ TEST_F(ArchiveCli, ListAndAuditShowTheNewestFiftyAndSayHowManyMore) {
     EXPECT_TRUE(json.err.contains("(10 more trips")) << json.err.toStdString();
     EXPECT_EQ(run({"archive", "list", "--all", "--limit", "3"}).status, 2);
 
-    // 20 readings and the migrations' two entries: all of them within the newest 50.
+    // 20 readings and the migrations' three entries: all of them within the newest 50.
     const TRun audit = run({"archive", "audit"});
     EXPECT_EQ(audit.out.count("  reading  "), 20);
     EXPECT_FALSE(audit.out.contains("more entries")) << audit.out.right(80).toStdString();
     const TRun ten = run({"archive", "audit", "--limit", "10"});
     EXPECT_EQ(ten.out.count("  reading  "), 10);
-    EXPECT_TRUE(ten.out.endsWith("(12 more entries; --limit N or --all shows them)\n"))
+    EXPECT_TRUE(ten.out.endsWith("(13 more entries; --limit N or --all shows them)\n"))
         << ten.out.toStdString();
-    EXPECT_EQ(json_lines(run({"archive", "audit", "--all", "--json"}).out).size(), 22u);
+    EXPECT_EQ(json_lines(run({"archive", "audit", "--all", "--json"}).out).size(), 23u);
 }
 
 // A report counts as handed out only where it was written as asked; the first handed out is the one given
@@ -546,7 +546,7 @@ TEST_F(ArchiveCli, VerifyFindsATamperedArchiveAndHeadIsTheNewestEntry) {
     const TRun roles = run({"archive", "roles", "station"});
     for (const char* line :
          {"GRANT SELECT, INSERT ON content, reading, trip, reading_trip, report, product, shipment, "
-          "shipment_trip TO \"station\"",
+          "shipment_trip, signature TO \"station\"",
           "GRANT EXECUTE ON FUNCTION qm_chain_lock()", "ALTER ROLE \"station\" SET lock_timeout",
           "ALTER ROLE \"station\" SET statement_timeout",
           "ALTER ROLE \"station\" SET idle_in_transaction_session_timeout"})

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace qm {
 
@@ -35,6 +37,8 @@ protected:
             environment.insert("QUELLMARK_SIM_SEED", QString::number(*sim_seed));
         // In the sanitizer build, a write into a finished stack frame is caught too.
         environment.insert("ASAN_OPTIONS", "detect_stack_use_after_return=1");
+        for (const auto& [name, value] : extra_environment)
+            environment.insert(name, value);
         return environment;
     }
 
@@ -60,7 +64,8 @@ protected:
     QString config_file; // QUELLMARK_CONFIG of the runs, when set
     QString archive_url; // QUELLMARK_ARCHIVE of the runs, when set
     int sim_speed = 1;   // QUELLMARK_SIM_SPEED of the runs: a radio network's minutes pass in seconds
-    std::optional<unsigned long long> sim_seed; // QUELLMARK_SIM_SEED of the runs, when set
+    std::optional<unsigned long long> sim_seed;                 // QUELLMARK_SIM_SEED of the runs, when set
+    std::vector<std::pair<QString, QString>> extra_environment; // set last, over everything above
 };
 
 } // namespace qm

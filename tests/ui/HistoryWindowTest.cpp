@@ -183,24 +183,25 @@ private slots:
         QTableView* audit = window.audit_view();
         QCOMPARE(column(audit, 4).front(), QString("reset"));
         QCOMPARE(column(audit, 8).front(), QString("reviewed"));
-        // Readings are left out until asked for: the reset, the report, the two migrations.
-        QCOMPARE(column(audit, 4), (QStringList{"reset", "report", "archive upgrade", "archive upgrade"}));
+        // Readings are left out until asked for: the reset, the report, the three migrations.
+        QCOMPARE(column(audit, 4),
+                 (QStringList{"reset", "report", "archive upgrade", "archive upgrade", "archive upgrade"}));
         window.action_filter()->setCurrentIndex(window.action_filter()->findData(QString()));
         QCOMPARE(audit->model()->rowCount(),
-                 6); // the reset, the rack's reading, the report, the demo's reading, the migrations
+                 7); // the reset, the rack's reading, the report, the demo's reading, the migrations
         window.action_filter()->setCurrentIndex(window.action_filter()->findData("reading"));
         QCOMPARE(column(audit, 4), (QStringList{"reading", "reading"}));
         window.action_filter()->setCurrentIndex(window.action_filter()->findData("reset"));
         QCOMPARE(column(audit, 4), QStringList{"reset"});
 
         window.Verify();
-        QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 6 entries"));
+        QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 7 entries"));
 
         // Everything the person reads follows the language; the stored keys stay as they are.
         language_dispatcher().set_active_language(LANG_RUSSIAN);
         QCOMPARE(window.tabs()->tabText(0), QString("Перевозки"));
         QCOMPARE(audit->model()->headerData(8, Qt::Horizontal).toString(), QString("Причина"));
-        QVERIFY(window.verify_result()->text().startsWith("Архив цел: записей 6"));
+        QVERIFY(window.verify_result()->text().startsWith("Архив цел: записей 7"));
         QCOMPARE(audit->model()->index(0, 4).data().toString(), QString("сброс"));
         QCOMPARE(audit->model()->index(0, 5).data().toString(), QString("термоиндикатор"));
         QCOMPARE(audit->model()->index(0, 6).data().toString(), QString("НАРУШЕНИЕ"));
@@ -381,7 +382,7 @@ private slots:
         THistoryFrm window(copy, "582947");
         QVERIFY(window.Refresh());
         window.action_filter()->setCurrentIndex(window.action_filter()->findData(QString()));
-        QCOMPARE(window.audit_view()->model()->rowCount(), 6);
+        QCOMPARE(window.audit_view()->model()->rowCount(), 7);
         {
             TArchive archive(copy);
             QString error;
@@ -391,7 +392,7 @@ private slots:
                 &error));
         }
         window.RefreshIfChanged();
-        QCOMPARE(window.audit_view()->model()->rowCount(), 7);
+        QCOMPARE(window.audit_view()->model()->rowCount(), 8);
         QCOMPARE(window.audit_view()->model()->index(0, 4).data().toString(), QString("start"));
         {
             TArchive archive(copy);
@@ -400,8 +401,8 @@ private slots:
             QVERIFY(archive.store(change_of("0042", "reset", {}, "", true, "tray"), &error));
         }
         window.Verify();
-        QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 8 entries"));
-        QCOMPARE(window.audit_view()->model()->rowCount(), 8);
+        QTRY_VERIFY(window.verify_result()->text().startsWith("The archive is intact: 9 entries"));
+        QCOMPARE(window.audit_view()->model()->rowCount(), 9);
         // The Refresh button reads it anew as well.
         QVERIFY(window.findChild<QPushButton*>("Refresh") != nullptr);
     }
