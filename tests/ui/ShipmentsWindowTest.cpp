@@ -67,12 +67,17 @@ QStringList column(const QTableView* view, int column) {
     return texts;
 }
 
-// The text of a shipment's cell in the list, the newest shipment first.
-QString shipment_cell(const QTableView* view, const QString& identifier, int column) {
+// A shipment's cell in the list, wherever its row is.
+QModelIndex shipment_index(const QTableView* view, const QString& identifier, int column) {
     for (int row = 0; row < view->model()->rowCount(); ++row)
         if (view->model()->index(row, 0).data().toString() == identifier)
-            return view->model()->index(row, column).data().toString();
-    return QStringLiteral("(not listed)");
+            return view->model()->index(row, column);
+    return {};
+}
+
+QString shipment_cell(const QTableView* view, const QString& identifier, int column) {
+    const QModelIndex index = shipment_index(view, identifier, column);
+    return index.isValid() ? index.data().toString() : QStringLiteral("(not listed)");
 }
 
 } // namespace
@@ -266,8 +271,16 @@ private slots:
         QVERIFY(dialog);
         dialog->identifier_edit()->setText("WB-4");
         QVERIFY(!dialog->Make());
-        QVERIFY2(dialog->problem_label()->text().contains("0042 #2 is in shipment WB-1"),
-                 qPrintable(dialog->problem_label()->text()));
+        QCOMPARE(dialog->problem_label()->text(),
+                 QString("The shipment is not made: trip 0042 #2 is in shipment WB-1 already; remove it from "
+                         "there first"));
+        language_dispatcher().set_active_language(LANG_RUSSIAN);
+        QVERIFY(!dialog->Make());
+        QCOMPARE(
+            dialog->problem_label()->text(),
+            QString("Отправка не создана: поездка 0042 #2 уже входит в отправку WB-1; сначала уберите её "
+                    "оттуда"));
+        language_dispatcher().set_active_language(LANG_ENGLISH);
         TArchive archive(location_);
         QString error;
         QVERIFY(archive.open(&error));
@@ -304,6 +317,12 @@ private slots:
         const auto newest = archive.audit({.limit = 1}, &error);
         QVERIFY(newest && newest->size() == 1);
         QVERIFY(!newest->front().accepted);
+        language_dispatcher().set_active_language(LANG_RUSSIAN);
+        QCOMPARE(dialog->problem_label()->text(),
+                 QString("Вы не входите в группу подписывающих (%1): подписать решение вы не можете.")
+                     .arg(foreign));
+        QCOMPARE(dialog->sign_button()->text(), QString("Подписать"));
+        language_dispatcher().set_active_language(LANG_ENGLISH);
         dialog->reject();
     }
 
@@ -378,6 +397,16 @@ private slots:
         for (const TArchive::TAuditRow& e : *entries)
             for (const QString& text : {e.field, e.old_value, e.new_value, e.reason, e.subject})
                 QVERIFY(!text.contains(kSecret) && !text.contains("wrong-one"));
+
+        // A decision on a shipment that changed since no longer holds: said in red, and it is open again.
+        QVERIFY(TShipments(archive).remove_trips("WB-1", {demo_trips_[0]}, &error));
+        QVERIFY(window.Refresh());
+        QCOMPARE(shipment_cell(window.shipments_view(), "WB-1", 4), QString("CHANGED SINCE SIGNED"));
+        window.shipment_filter()->setCurrentIndex(1); // open
+        QCOMPARE(shipment_cell(window.shipments_view(), "WB-1", 4), QString("CHANGED SINCE SIGNED"));
+        QCOMPARE(shipment_index(window.shipments_view(), "WB-1", 4).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor(192, 0, 0));
+        window.shipment_filter()->setCurrentIndex(0);
 
         // A shipment that changes while the dialog shows it is not signed: the person would sign what
         // they never saw.
