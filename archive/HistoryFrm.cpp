@@ -332,7 +332,13 @@ void THistoryFrm::build() {
     refresh_->setObjectName("Refresh");
     tabs_->setCornerWidget(refresh_, Qt::TopRightCorner);
     connect(refresh_, &QPushButton::clicked, this, [this] { Refresh(); });
-    connect(tabs_, &QTabWidget::currentChanged, this, [this] { fit_columns(); });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int tab) {
+        if (tab == 2 && shipments_stale_) {
+            shipments_stale_ = false;
+            refresh_shipments(selected_shipment());
+        }
+        fit_columns();
+    });
     layout->addWidget(tabs_);
 }
 
@@ -648,7 +654,11 @@ bool THistoryFrm::refresh(bool quiet) {
                 return action.isEmpty() || row.action == action;
             });
     audit_->set_fetch(std::move(entries));
-    refresh_shipments(selected_shipment());
+    // The shipments' exposure is read from every kept reading: a change seen in the background waits until
+    // their tab is looked at.
+    shipments_stale_ = quiet && tabs_->currentIndex() != 2;
+    if (!shipments_stale_)
+        refresh_shipments(selected_shipment());
 
     // The trip chosen before stays chosen; otherwise the first, so that Export always has one.
     int row = 0;
@@ -884,9 +894,14 @@ void THistoryFrm::refresh_shipments(const QString& keep_selected) {
                 TShipmentListRow row;
                 row.status = (*listed)[std::size_t(i)];
                 row.release_needs = release_needs_;
-                if (const auto evidence =
-                        shipment_evidence(archive_, row.status.shipment.identifier, &row.problem))
+                const QString& identifier = row.status.shipment.identifier;
+                const auto known = exposures_.find(identifier);
+                if (known != exposures_.end() && known->second.first == row.status.evidence_sha256) {
+                    row.exposure = known->second.second;
+                } else if (const auto evidence = shipment_evidence(archive_, identifier, &row.problem)) {
                     row.exposure = evidence->exposure;
+                    exposures_[identifier] = {evidence->sha256, evidence->exposure};
+                }
                 rows.push_back(std::move(row));
             }
             return rows;
@@ -927,6 +942,13 @@ void THistoryFrm::show_selected_shipment() {
         return;
     }
     const TShipmentStatus& status = shipments_->row(rows.front().row()).status;
+    // The page shown already is the shipment as it is now when its digest is the same.
+    const std::optional<TShipmentEvidence>& shown = shipment_page_->evidence();
+    if (shown && shown->shipment.identifier == status.shipment.identifier &&
+        shown->sha256 == status.evidence_sha256) {
+        shipment_page_->show_status(status, release_needs_);
+        return;
+    }
     QString error;
     const auto evidence = shipment_evidence(archive_, status.shipment.identifier, &error);
     if (!evidence) {
@@ -1023,6 +1045,11 @@ TSignShipmentDlg* THistoryFrm::SignShipment() {
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QDialog::accepted, this, [this, identifier] {
         refresh(true);
+        // What the person just signed shows at once, whichever tab is in front.
+        if (shipments_stale_) {
+            shipments_stale_ = false;
+            refresh_shipments(identifier);
+        }
         SelectShipment(identifier);
     });
     dialog->open();

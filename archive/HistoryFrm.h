@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -254,6 +255,11 @@ private:
     QLabel* no_shipments_ = nullptr;
     TSignatureRules signature_rules_;
     int release_needs_ = 1;
+    // Each shipment's exposure with the digest of the evidence it came from: computing it reads every kept
+    // reading of the shipment, so it is computed again only when the evidence changed.
+    std::map<QString, std::pair<QString, TExposure>> exposures_;
+    // The list of shipments waits for its tab when the archive changes behind another one.
+    bool shipments_stale_ = false;
     QProgressBar* verify_progress_ = nullptr;
     QLabel* verify_result_ = nullptr;
     std::optional<TArchive::TVerification> verification_; // the last result, said again after a switch

@@ -287,6 +287,12 @@ void TShipmentPage::show_shipment(const TShipmentEvidence& evidence, const TShip
     render();
 }
 
+void TShipmentPage::show_status(const TShipmentStatus& status, int release_needs) {
+    status_ = status;
+    release_needs_ = release_needs;
+    render();
+}
+
 void TShipmentPage::show_nothing(const QString& why) {
     evidence_.reset();
     status_ = {};

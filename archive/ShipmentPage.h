@@ -49,6 +49,8 @@ public:
 
     // Shows a shipment as the archive keeps it now and the signatures made on it.
     void show_shipment(const TShipmentEvidence& evidence, const TShipmentStatus& status, int release_needs);
+    // The shipment shown, its evidence unchanged, with what holds on it now.
+    void show_status(const TShipmentStatus& status, int release_needs);
     // Shows no shipment, with why (none chosen, or it cannot be read).
     void show_nothing(const QString& why);
     // Draws what is shown again in the active language.
