@@ -441,6 +441,25 @@ private slots:
                                                  std::size_t(bytes.size()))),
                  TValidation::Valid);
     }
+
+    // A change seen while another tab is in front shows once the Shipments tab is: the exposure is computed
+    // again for the shipment whose trips changed, and the decision made before no longer holds.
+    void theListFollowsTheArchive() {
+        THistoryFrm window(location_, "582947");
+        QVERIFY(window.Refresh());
+        window.tabs()->setCurrentIndex(0);
+        QCOMPARE(shipment_cell(window.shipments_view(), "WB-2", 3), QString("3 d 0 h"));
+        TArchive archive(location_);
+        QString error;
+        QVERIFY(archive.open(&error));
+        QVERIFY2(TShipments(archive).add_trips("WB-2", {rack_trip_}, &error), qPrintable(error));
+        window.RefreshIfChanged();
+        window.tabs()->setCurrentIndex(2);
+        QVERIFY2(shipment_cell(window.shipments_view(), "WB-2", 3).startsWith("−"),
+                 qPrintable(shipment_cell(window.shipments_view(), "WB-2", 3)));
+        QCOMPARE(shipment_cell(window.shipments_view(), "WB-2", 4), QString("CHANGED SINCE SIGNED"));
+        QCOMPARE(shipment_cell(window.shipments_view(), "WB-2", 2), QString("2"));
+    }
 };
 
 } // namespace qm
