@@ -502,7 +502,7 @@ QWidget* THistoryFrm::build_shipments_tab() {
     splitter->addWidget(shipment_page_);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
-    splitter->setSizes({120, 520});
+    splitter->setSizes({160, 520});
     layout->addWidget(splitter, 1);
 
     connect(shipment_filter_, &QComboBox::currentIndexChanged, this,
