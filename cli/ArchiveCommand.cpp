@@ -703,7 +703,8 @@ int archive_verify(TCliContext& context, const QStringList& arguments) {
         QStringLiteral("archive verify"), QString(),
         QStringLiteral("Walks the audit trail's hash chain, recomputing every hash, and checks that "
                        "every kept row is bound by one entry and matches it, every kept record's "
-                       "SHA-256 and size, and every kept report's validation key."));
+                       "SHA-256 and size, every kept report's validation key, and that each "
+                       "signature that still counts signed what its shipment holds now."));
     cli.parser.addOption(
         {QStringLiteral("head"),
          QStringLiteral("A head kept elsewhere (archive head): it must be an entry of the chain."),
