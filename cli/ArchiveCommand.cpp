@@ -1124,11 +1124,13 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
                      kept_product ? QStringLiteral(" (version %1)").arg(kept_product->product.version)
                                   : QStringLiteral(" (not kept)"));
         for (const auto& trip : trips)
-            text += QStringLiteral("  trip %1: %2 #%3, %4 .. %5\n")
-                        .arg(trip.id)
-                        .arg(trip.serial)
-                        .arg(trip.number)
-                        .arg(iso_utc(trip.start), iso_utc(trip.end));
+            text +=
+                QStringLiteral("  trip %1: %2 #%3, %4 .. %5 (%6)%7\n")
+                    .arg(trip.id)
+                    .arg(trip.serial)
+                    .arg(trip.number)
+                    .arg(iso_utc(trip.start), iso_utc(trip.end), duration_text(double(trip.end - trip.start)),
+                         trip.violated ? QStringLiteral(", violated") : QString());
         for (const TBandExposure& band : exposure.bands)
             text += QStringLiteral("  band %1..%2 °C: used %3 of %4, left %5, longest %6\n")
                         .arg(edge_text(band.band.low), edge_text(band.band.high))
