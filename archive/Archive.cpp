@@ -617,6 +617,8 @@ bool TArchive::migrate_to_5(QString* error) {
     static const char* const indexes[] = {
         "CREATE INDEX signature_by_binding ON signature (bound_by, id)",
         "CREATE INDEX signature_by_shipment ON signature (shipment_id, id)",
+        // A person's wrong passwords since their last signature are counted at every signing.
+        "CREATE INDEX audit_entry_by_user_action ON audit_entry (os_user, action, id)",
     };
     for (const char* statement :
          postgres() ? std::span<const char* const>(pg) : std::span<const char* const>(sqlite))

@@ -703,7 +703,8 @@ int archive_verify(TCliContext& context, const QStringList& arguments) {
         QStringLiteral("archive verify"), QString(),
         QStringLiteral("Walks the audit trail's hash chain, recomputing every hash, and checks that "
                        "every kept row is bound by one entry and matches it, every kept record's "
-                       "SHA-256 and size, and every kept report's validation key."));
+                       "SHA-256 and size, every kept report's validation key, and that each "
+                       "signature that still counts signed what its shipment holds now."));
     cli.parser.addOption(
         {QStringLiteral("head"),
          QStringLiteral("A head kept elsewhere (archive head): it must be an entry of the chain."),
@@ -1123,11 +1124,13 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
                      kept_product ? QStringLiteral(" (version %1)").arg(kept_product->product.version)
                                   : QStringLiteral(" (not kept)"));
         for (const auto& trip : trips)
-            text += QStringLiteral("  trip %1: %2 #%3, %4 .. %5\n")
-                        .arg(trip.id)
-                        .arg(trip.serial)
-                        .arg(trip.number)
-                        .arg(iso_utc(trip.start), iso_utc(trip.end));
+            text +=
+                QStringLiteral("  trip %1: %2 #%3, %4 .. %5 (%6)%7\n")
+                    .arg(trip.id)
+                    .arg(trip.serial)
+                    .arg(trip.number)
+                    .arg(iso_utc(trip.start), iso_utc(trip.end), duration_text(double(trip.end - trip.start)),
+                         trip.violated ? QStringLiteral(", violated") : QString());
         for (const TBandExposure& band : exposure.bands)
             text += QStringLiteral("  band %1..%2 °C: used %3 of %4, left %5, longest %6\n")
                         .arg(edge_text(band.band.low), edge_text(band.band.high))

@@ -121,6 +121,9 @@ TEST_F(SignCli, SignsAsTheAccountWithItsPasswordAndTheCertificateVerifies) {
     EXPECT_EQ(audit("signature")[0].value("user").toString(), "alice");
 
     const TRun show = run({"archive", "shipment", "show", "WB-1"});
+    EXPECT_TRUE(show.out.contains(
+        "  trip 2: 0042 #2, 2026-03-04T06:00:00Z .. 2026-03-04T13:58:00Z (7 h 58 min), violated\n"))
+        << show.out.toStdString();
     EXPECT_TRUE(show.out.contains("band ..2 °C: used 1 h 30 min of 0 s, left -1 h 30 min"))
         << show.out.toStdString();
     EXPECT_TRUE(show.out.contains(": quarantined by Alice Example (alice), local "))
