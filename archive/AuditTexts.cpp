@@ -30,6 +30,10 @@ constexpr TWords kActions[] = {
     {"time zone", "часовой пояс", "time zone"},
     {"clone", "клонирование", "clone"},
     {"migration", "обновление архива", "archive upgrade"},
+    {"product", "продукт", "product"},
+    {"shipment", "отправка", "shipment"},
+    {"signature", "подпись", "signature"},
+    {"signature refused", "подпись отклонена", "signature refused"},
 };
 
 // Every field: of the archive's own entries, of the device window's and the command line's changes, of a
@@ -53,6 +57,19 @@ constexpr TWords kFields[] = {
     {"Longest gap", "Макс. dt", "Longest gap"},
     {"Rate limit", "Макс. dT/dt", "Rate limit"},
     {"Start delay", "Задержка старта", "Start delay"},
+    // A product's versions, a shipment's trips, the decision signed and why a signature was refused.
+    {"added", "добавлен", "added"},
+    {"changed", "изменён", "changed"},
+    {"made", "создана", "made"},
+    {"trips added", "рейсы добавлены", "trips added"},
+    {"trips removed", "рейсы удалены", "trips removed"},
+    {"released", "выпущена", "released"},
+    {"quarantined", "на карантине", "quarantined"},
+    {"rejected", "отклонена", "rejected"},
+    {"wrong password", "неверный пароль", "wrong password"},
+    {"not in the signing group", "не входит в группу подписывающих", "not in the signing group"},
+    {"no password", "пароль не введён", "no password"},
+    {"could not be checked", "не удалось проверить", "could not be checked"},
 };
 
 const TWords* find(const TWords* begin, const TWords* end, const QString& key) {

@@ -306,7 +306,7 @@ void TCertificateLayout::budget_table() {
         return;
     }
     y_ = pairs({T(CT_LABEL), cp(band_text(c_.label_low, c_.label_high))}, r_.PageWidth() / 2) + 2;
-    const std::vector<double> widths{28, 23, 27, 23, 25, 26, 38};
+    const std::vector<double> widths{26, 24, 26, 30, 26, 22, 36};
     need(kRow * double(c_.bands.size() + 1));
     const TPdfTexts heading{T(CT_BAND),    T(CT_ALLOWED),   T(CT_USED), T(CT_LEFT),
                             T(CT_LONGEST), T(CT_REFERENCE), T(CT_USE)};
