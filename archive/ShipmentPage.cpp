@@ -75,16 +75,21 @@ QTableWidget* page_table(QWidget* parent, const char* name) {
 
 // A table as tall as its rows, up to `most` of them; more scroll.
 void fit_table_height(QTableWidget* table, int most) {
+    // Measured with every column as wide as its contents, then the last one takes what room is left.
+    QHeaderView* header = table->horizontalHeader();
+    header->setStretchLastSection(false);
+    for (int c = 0; c < table->columnCount(); ++c)
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
     table->resizeColumnsToContents();
-    const int rows = std::clamp(table->rowCount(), 1, most);
-    const int row_height = table->verticalHeader()->defaultSectionSize();
-    const int height =
-        table->horizontalHeader()->sizeHint().height() + rows * row_height + 2 * table->frameWidth();
-    // Room for the scroll bar when the columns are wider than the table.
     int wide = 0;
-    // (what the columns need, not what the stretched last one was given).
     for (int c = 0; c < table->columnCount(); ++c)
         wide += table->columnWidth(c);
+    if (table->columnCount() > 0)
+        header->setSectionResizeMode(table->columnCount() - 1, QHeaderView::Stretch);
+    const int rows = std::clamp(table->rowCount(), 1, most);
+    const int row_height = table->verticalHeader()->defaultSectionSize();
+    const int height = header->sizeHint().height() + rows * row_height + 2 * table->frameWidth();
+    // Room for the scroll bar when the columns are wider than the table.
     const bool scrolls = wide > table->width() - 2 * table->frameWidth();
     table->setFixedHeight(height + (scrolls ? table->horizontalScrollBar()->sizeHint().height() : 0));
 }

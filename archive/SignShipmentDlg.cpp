@@ -9,10 +9,14 @@
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -75,10 +79,16 @@ void TSignShipmentDlg::build() {
     auto* layout = new QVBoxLayout(this);
     summary_ = new QLabel(this);
     summary_->setObjectName("SignSummary");
-    summary_->setWordWrap(true);
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    summary_->setMinimumWidth(520);
-    layout->addWidget(summary_);
+    // A shipment of many trips scrolls within the dialog rather than pushing its buttons off the screen.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("SignSummaryArea");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(summary_);
+    summary_area_ = scroll;
+    layout->addWidget(scroll);
 
     auto* form = new QFormLayout;
     decision_ = new QComboBox(this);
@@ -206,6 +216,13 @@ void TSignShipmentDlg::build_texts() {
                                "Хеш подписываемых данных (SHA-256):", "Digest of what is signed (SHA-256):"),
                           e.sha256);
         summary_->setText(lines.join(QStringLiteral("<br>")));
+        // All of it in sight where the screen has room for it; the rest scrolls.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const int most = screen != nullptr ? std::max(200, screen->availableGeometry().height() / 2) : 400;
+        const QSize wanted = summary_->sizeHint();
+        summary_area_->setMinimumWidth(wanted.width() +
+                                       summary_area_->verticalScrollBar()->sizeHint().width());
+        summary_area_->setMinimumHeight(std::min(wanted.height(), most));
         if (!may_sign_ && !busy_)
             say(signer_ ? pick(language,
                                "Вы не входите в группу подписывающих (%1): подписать решение вы не можете.",

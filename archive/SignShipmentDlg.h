@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace qm {
 
@@ -76,6 +77,7 @@ private:
     QLineEdit* password_ = nullptr;
     QLabel* signer_label_ = nullptr;
     QLabel* summary_ = nullptr;
+    QScrollArea* summary_area_ = nullptr;
     QLabel* problem_ = nullptr;
     QPushButton* sign_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
