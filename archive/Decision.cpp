@@ -90,6 +90,7 @@ TReleaseCertificate release_certificate(const QString& shipment, const std::opti
     for (const TArchive::TTripRow& row : trips) {
         TCertificateTrip t;
         t.serial = row.serial;
+        t.number = row.number;
         t.start = row.start;
         t.end = row.end;
         t.t_min = row.t_min;

@@ -19,6 +19,11 @@
 namespace qm {
 namespace {
 
+// "0042 #2": legs of one logger are told apart by their number.
+QString trip_name(const TCertificateTrip& trip) {
+    return trip.number > 0 ? QStringLiteral("%1 #%2").arg(trip.serial).arg(trip.number) : trip.serial;
+}
+
 struct TTextEntry {
     TCertificateText key;
     const char* russian;
@@ -393,7 +398,7 @@ void TCertificateLayout::trips_table() {
         if (need(kRow))
             table_row(widths, heading, r_.fontItalic, 8);
         table_row(widths,
-                  {cp(trip.serial), cp(utc(trip.start)), cp(utc(trip.end)), cp(celsius(trip.t_min)),
+                  {cp(trip_name(trip)), cp(utc(trip.start)), cp(utc(trip.end)), cp(celsius(trip.t_min)),
                    cp(celsius(trip.t_max)),
                    cp(TSharedStringTable::text(trip.violated ? IDS_4 : IDS_1, language_))},
                   r_.fontRegular, 8);
@@ -508,7 +513,7 @@ std::optional<TChart> certificate_chart(const TReleaseCertificate& certificate) 
     for (std::size_t i = 0; i < certificate.trips.size(); ++i) {
         const TCertificateTrip& trip = certificate.trips[i];
         TChartSeries series;
-        series.name = trip.serial;
+        series.name = trip_name(trip);
         series.colour = kPalette[i % std::size(kPalette)];
         for (std::size_t k = 0; k < trip.readings.size(); ++k) {
             if (k > 0 &&

@@ -24,6 +24,7 @@ struct TCertificateBand {
 
 struct TCertificateTrip {
     QString serial;
+    int number = 0;    // the trip's number in its logger: legs of one logger are told apart by it
     int64_t start = 0; // Unix seconds
     int64_t end = 0;
     double t_min = 0;
