@@ -502,8 +502,9 @@ TSignOutcome sign_shipment(TArchive& archive, const TSignatureRules& rules, int 
         return outcome;
     outcome.signed_ok = true;
     QString error;
-    if (const auto status = signatures.status(request.shipment, release_needs, &error))
-        outcome.state = status->state;
+    outcome.status = signatures.status(request.shipment, release_needs, &error);
+    if (outcome.status)
+        outcome.state = outcome.status->state;
     return outcome;
 }
 

@@ -107,7 +107,8 @@ struct TSignOutcome {
     bool signed_ok = false;
     QString error; // why it was refused, in words for the person; never the password
     std::optional<TKeptSignature> signature;
-    TDecisionState state; // what holds after it
+    TDecisionState state;                  // what holds after it
+    std::optional<TShipmentStatus> status; // the shipment after it, as TSignatures::status gives it
 };
 TSignOutcome sign_shipment(TArchive& archive, const TSignatureRules& rules, int release_needs,
                            const TSigner& signer, const TSignatureRequest& request,

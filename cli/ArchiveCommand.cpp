@@ -1223,13 +1223,11 @@ int archive_sign(TCliContext& context, const QStringList& arguments) {
         });
     if (!outcome.signed_ok)
         return fail(QStringLiteral("archive sign: %1").arg(outcome.error));
-    TSignatures signatures(*archive);
-    const auto now = signatures.status(request.shipment, needs, &error);
     print(QStringLiteral("signed: %1 %2 by %3 (%4)\n")
               .arg(request.shipment, decision_name(request.decision),
                    signer->full_name.isEmpty() ? signer->user : signer->full_name, signer->user));
-    if (now)
-        print(QStringLiteral("%1\n").arg(status_text(*now, needs)));
+    if (outcome.status)
+        print(QStringLiteral("%1\n").arg(status_text(*outcome.status, needs)));
     return kExitOk;
 }
 

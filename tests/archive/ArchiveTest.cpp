@@ -5,6 +5,7 @@
 #include "archive/ArchiveSpool.h"
 #include "archive/ArchiveWriter.h"
 #include "archive/Shipments.h"
+#include "archive/Signatures.h"
 #include "report/ReportBuilder.h"
 #include "sim/Scenarios.h"
 #include "sim/SimLogger.h"
@@ -1177,6 +1178,16 @@ TEST_P(ArchiveTest, AStationOfTheOldSchemaLosesItsRightToWriteTheTrail) {
             << error.toStdString();
         EXPECT_TRUE(shipments.new_shipment(QStringLiteral("WB-1"), product.name, &error))
             << error.toStdString();
+        // And it may sign a decision, never change one.
+        const auto evidence = shipment_evidence(archive, QStringLiteral("WB-1"), &error);
+        ASSERT_TRUE(evidence) << error.toStdString();
+        EXPECT_TRUE(TSignatures(archive).sign(
+            {QStringLiteral("qa"), QStringLiteral("Q. A."), 1},
+            {QStringLiteral("WB-1"), TDecision::Quarantined, QStringLiteral("Held"), QString()}, *evidence,
+            &error))
+            << error.toStdString();
+        EXPECT_FALSE(TScratchDatabase::execute_as(
+            station, QStringLiteral("UPDATE signature SET decision = 'released'"), &error));
         EXPECT_FALSE(TScratchDatabase::execute_as(
             station, QStringLiteral("UPDATE product SET reference = 'x'"), &error));
         for (const char* act :
