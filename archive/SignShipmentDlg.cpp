@@ -292,7 +292,8 @@ bool TSignShipmentDlg::Sign() {
     for (QWidget* w : std::initializer_list<QWidget*>{decision_, meaning_, comment_, password_, sign_})
         w->setEnabled(false);
     say(active("Проверка…", "Checking…"), false);
-    const TSignatureRequest request{evidence_.shipment.identifier, decision, meaning, comment};
+    const TSignatureRequest request{evidence_.shipment.identifier, decision, meaning, comment,
+                                    evidence_.sha256};
     TSignOutcome outcome = sign_shipment(
         archive_, rules_, release_needs_, *signer_, request,
         [this](QString* why) { return ask_password(why); },

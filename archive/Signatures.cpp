@@ -440,6 +440,11 @@ TSignOutcome sign_shipment(TArchive& archive, const TSignatureRules& rules, int 
     const auto evidence = shipment_evidence(archive, request.shipment, &outcome.error);
     if (!evidence)
         return outcome;
+    if (!request.seen_sha256.isEmpty() && request.seen_sha256 != evidence->sha256) {
+        outcome.error =
+            QStringLiteral("shipment %1 changed after it was shown; look at it again").arg(request.shipment);
+        return outcome;
+    }
     outcome.error = decision_problem(request.decision, evidence->exposure, request.comment);
     if (!outcome.error.isEmpty())
         return outcome;

@@ -39,6 +39,9 @@ struct TSignatureRequest {
     TDecision decision = TDecision::None;
     QString meaning; // "Reviewed and approved for release", as the person states it
     QString comment;
+    // The evidence's digest as the person was shown it; when given, a shipment that is no longer what they
+    // saw is not signed, so nobody signs what they never looked at.
+    QString seen_sha256{};
 };
 
 // One signature as the archive keeps it.

@@ -293,6 +293,20 @@ TEST_P(Signatures, AShipmentChangedWhileItWasBeingSignedIsNotSigned) {
         TSignatures(*archive).sign(me, {"WB-1", TDecision::Released, kMeaning, kComment}, *shown, &error);
     EXPECT_FALSE(kept);
     EXPECT_EQ(error, "shipment WB-1 changed while it was being signed; look at it again");
+
+    // Signing what a window showed before the change: refused before any password is asked.
+    bool asked = false;
+    const TSignOutcome outcome =
+        sign_shipment(*archive, rules, release_needs, me,
+                      {"WB-1", TDecision::Quarantined, kMeaning, kComment, shown->sha256},
+                      [&](QString*) -> std::optional<QByteArray> {
+                          asked = true;
+                          return kSecret;
+                      },
+                      {});
+    EXPECT_FALSE(outcome.signed_ok);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(outcome.error, "shipment WB-1 changed after it was shown; look at it again");
     EXPECT_TRUE(entries(QStringLiteral("signature")).empty());
 }
 
