@@ -211,7 +211,7 @@ QVariant shipment_cell(const TShipmentListRow& r, int column, int role) {
 QStringList shipment_headers(int language) {
     return language == LANG_ENGLISH
                ? QStringList{"Shipment", "Product", "Trips", "Time left", "Decision", "Signed by"}
-               : QStringList{"Отправка", "Продукт", "Поездок", "Осталось времени", "Решение", "Подписали"};
+               : QStringList{"Отправка", "Продукт", "Перевозок", "Осталось времени", "Решение", "Подписали"};
 }
 
 QStringList trip_headers(int language) {
@@ -535,7 +535,7 @@ void THistoryFrm::build_texts() {
         {"Refresh", "Обновить", "Refresh"},
         {"PdfAgain", "PDF, составленный заново", "PDF, made again"},
         {"PdfKept", "PDF, как был выдан", "PDF, as handed out"},
-        {"NewShipment", "Новая отправка из выбранных поездок…", "New shipment from the chosen trips…"},
+        {"NewShipment", "Новая отправка из выбранных перевозок…", "New shipment from the chosen trips…"},
         {"ShipmentFilterCaption", "Показать:", "Show:"}};
     for (const auto& t : texts) {
         QObject* target = findChild<QObject*>(QLatin1String(t.name));
@@ -1008,16 +1008,17 @@ bool THistoryFrm::make_shipment(const std::vector<int64_t>& trips, const QString
                 for (int i = 0; i < trips_->rowCount(); ++i)
                     if (trips_->row(i).id == trip)
                         name = QStringLiteral("%1 #%2").arg(trips_->row(i).serial).arg(trips_->row(i).number);
-                *why = (en ? QStringLiteral("trip %1 is in shipment %2 already; remove it from there first")
-                           : QStringLiteral("поездка %1 уже входит в отправку %2; сначала уберите её оттуда"))
-                           .arg(name, other.identifier);
+                *why =
+                    (en ? QStringLiteral("trip %1 is in shipment %2 already; remove it from there first")
+                        : QStringLiteral("перевозка %1 уже входит в отправку %2; сначала уберите её оттуда"))
+                        .arg(name, other.identifier);
                 return false;
             }
     if (!shipments.new_shipment(identifier, product, why))
         return false;
     if (!shipments.add_trips(identifier, trips, why)) {
         *why = (en ? QStringLiteral("shipment %1 is made, but its trips are not added: %2")
-                   : QStringLiteral("отправка %1 создана, но поездки в неё не добавлены: %2"))
+                   : QStringLiteral("отправка %1 создана, но перевозки в неё не добавлены: %2"))
                    .arg(identifier, *why);
         refresh(true);
         return false;

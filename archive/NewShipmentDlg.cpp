@@ -65,7 +65,7 @@ TNewShipmentDlg::TNewShipmentDlg(const QStringList& trips, const QStringList& pr
         const bool en = language == LANG_ENGLISH;
         setWindowTitle(en ? QStringLiteral("New shipment") : QStringLiteral("Новая отправка"));
         chosen->setText(
-            (en ? QStringLiteral("Trips of the shipment: %1") : QStringLiteral("Поездки отправки: %1"))
+            (en ? QStringLiteral("Trips of the shipment: %1") : QStringLiteral("Перевозки отправки: %1"))
                 .arg(trips.join(QStringLiteral(", "))));
         // A shipment is always of a product: without one kept, there is nothing to choose.
         if (none)

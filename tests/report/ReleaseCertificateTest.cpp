@@ -153,8 +153,8 @@ TEST_F(ReleaseCertificate, TextsInEitherLanguage) {
     for (const char* text :
          {"СЕРТИФИКАТ ВЫПУСКА ПАРТИИ", "Отправка: WB-2026-0815", "Продукт: Vaccine X, версия 3", "ВЫПУЩЕНО",
           "ООО «Кварцевый иней»", "выше 25.0°C", "ниже 2.0°C", "72 ч 00 мин", "БЮДЖЕТ ПРЕВЫШЕН", "НАРУШЕНИЕ",
-          "НОРМА", "Все логгеры партии (время UTC)", "Подписал: Иван Петров", "Значение подписи:", "КАРАНТИН",
-          "Голова журнала аудита при подписании:", "quellmark-cli verify ФАЙЛ"})
+          "НОРМА", "Все логгеры отправки (время UTC)", "Подписал: Иван Петров", "Значение подписи:",
+          "КАРАНТИН", "Голова журнала аудита при подписании:", "quellmark-cli verify ФАЙЛ"})
         EXPECT_TRUE(russian.contains(QString::fromUtf8(text))) << text << "\n" << russian.toStdString();
     EXPECT_FALSE(russian.contains(QStringLiteral("Signed by")));
 }

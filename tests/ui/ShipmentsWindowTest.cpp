@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(column(list, 4), (QStringList{"ВЫПУЩЕНО", "НЕ ПРИНЯТО"}));
         QCOMPARE(column(list, 3)[0], QString("3 д 0 ч"));
         QCOMPARE(window.shipment_filter()->itemText(1), QString("Открытые"));
-        QCOMPARE(window.new_shipment_button()->text(), QString("Новая отправка из выбранных поездок…"));
+        QCOMPARE(window.new_shipment_button()->text(), QString("Новая отправка из выбранных перевозок…"));
         language_dispatcher().set_active_language(LANG_ENGLISH);
     }
 
@@ -278,7 +278,7 @@ private slots:
         QVERIFY(!dialog->Make());
         QCOMPARE(
             dialog->problem_label()->text(),
-            QString("Отправка не создана: поездка 0042 #2 уже входит в отправку WB-1; сначала уберите её "
+            QString("Отправка не создана: перевозка 0042 #2 уже входит в отправку WB-1; сначала уберите её "
                     "оттуда"));
         language_dispatcher().set_active_language(LANG_ENGLISH);
         TArchive archive(location_);
