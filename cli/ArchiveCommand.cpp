@@ -801,6 +801,22 @@ QString edge_text(double value) {
     return std::isfinite(value) ? QString::number(value) : QString();
 }
 
+// A time as a person reads it: "7 h 58 min", "12 min 5 s", "45 s", "0 s"; hours leave the seconds out.
+QString duration_text(double seconds) {
+    if (!std::isfinite(seconds))
+        return QStringLiteral("unknown");
+    const QString sign = seconds < 0 ? QStringLiteral("-") : QString();
+    const int64_t total = std::llround(std::fabs(seconds));
+    const int64_t h = total / 3600;
+    const int64_t m = total % 3600 / 60;
+    const int64_t s = total % 60;
+    if (h > 0)
+        return sign + (m > 0 ? QStringLiteral("%1 h %2 min").arg(h).arg(m) : QStringLiteral("%1 h").arg(h));
+    if (m > 0)
+        return sign + (s > 0 ? QStringLiteral("%1 min %2 s").arg(m).arg(s) : QStringLiteral("%1 min").arg(m));
+    return sign + QStringLiteral("%1 s").arg(s);
+}
+
 QString product_lines(const TKeptProduct& kept) {
     QString text = QStringLiteral("%1, version %2 (%3): label %4..%5 °C, reference %6\n")
                        .arg(kept.product.name)
@@ -810,9 +826,9 @@ QString product_lines(const TKeptProduct& kept) {
                        .arg(kept.product.label_high)
                        .arg(kept.reference);
     for (const TBudgetBand& band : kept.product.bands)
-        text += QStringLiteral("  band %1..%2 °C: %3 s allowed%4\n")
+        text += QStringLiteral("  band %1..%2 °C: %3 allowed%4\n")
                     .arg(edge_text(band.low), edge_text(band.high))
-                    .arg(band.allowed)
+                    .arg(duration_text(double(band.allowed)))
                     .arg(band.reference.isEmpty() ? QString() : QStringLiteral(" (") + band.reference + ')');
     return text;
 }
@@ -925,22 +941,6 @@ QJsonValue seconds_json(double value) {
     return std::isfinite(value) ? QJsonValue(value) : QJsonValue();
 }
 
-// A time as a person reads it: "7 h 58 min", "12 min 5 s", "45 s", "0 s"; hours leave the seconds out.
-QString duration_text(double seconds) {
-    if (!std::isfinite(seconds))
-        return QStringLiteral("unknown");
-    const QString sign = seconds < 0 ? QStringLiteral("-") : QString();
-    const int64_t total = std::llround(std::fabs(seconds));
-    const int64_t h = total / 3600;
-    const int64_t m = total % 3600 / 60;
-    const int64_t s = total % 60;
-    if (h > 0)
-        return sign + (m > 0 ? QStringLiteral("%1 h %2 min").arg(h).arg(m) : QStringLiteral("%1 h").arg(h));
-    if (m > 0)
-        return sign + (s > 0 ? QStringLiteral("%1 min %2 s").arg(m).arg(s) : QStringLiteral("%1 min").arg(m));
-    return sign + QStringLiteral("%1 s").arg(s);
-}
-
 // The signer's local time and offset, as their clock showed it.
 QString local_text(const TCertificateSignature& s) {
     const int64_t minutes = std::abs(s.utc_offset) / 60;
@@ -1033,6 +1033,11 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
                                                        : shipments.remove_trips(words[1], trips, &error);
         if (!ok)
             return fail(QStringLiteral("archive shipment: %1").arg(error));
+        print(QStringLiteral("shipment %1: %2 trip%3 %4\n")
+                  .arg(words[1])
+                  .arg(trips.size())
+                  .arg(trips.size() == 1 ? QString() : QStringLiteral("s"),
+                       action == QLatin1String("add") ? QStringLiteral("added") : QStringLiteral("removed")));
         return kExitOk;
     }
     const int needs = context.config.release_needs;

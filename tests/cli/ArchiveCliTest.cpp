@@ -446,8 +446,8 @@ TEST_F(ArchiveCli, AProductIsVersionedAndEachChangeAudited) {
           "8:25:96h:SR-115", "--reference", "SR-115"},
          0,
          "kept Vaccine A, version 2"},
-        {{"archive", "product", "show", "Vaccine A"}, 0, "8..25 °C: 345600 s allowed"},
-        {{"archive", "product", "show", "Vaccine A", "--version", "1"}, 0, "8..25 °C: 259200 s allowed"},
+        {{"archive", "product", "show", "Vaccine A"}, 0, "8..25 °C: 96 h allowed"},
+        {{"archive", "product", "show", "Vaccine A", "--version", "1"}, 0, "8..25 °C: 72 h allowed"},
         {{"archive", "product", "show", "Nothing"}, 1, "no product Nothing"},
     };
     for (const TCase& c : cases) {
@@ -485,6 +485,7 @@ TEST_F(ArchiveCli, AShipmentShowsItsExposureAndKeepsATripInOneShipment) {
     ASSERT_EQ(run({"archive", "shipment", "new", "WB-2", "--product", "Vaccine A"}).status, 0);
     const TRun added = run(QStringList{"archive", "shipment", "add", "WB-1"} + ids);
     ASSERT_EQ(added.status, 0) << added.err.toStdString();
+    EXPECT_EQ(added.out, "shipment WB-1: 3 trips added\n");
     const TRun twice = run({"archive", "shipment", "add", "WB-2", ids[0]});
     EXPECT_EQ(twice.status, 1);
     EXPECT_TRUE(twice.err.contains("another shipment")) << twice.err.toStdString();
