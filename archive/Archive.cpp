@@ -637,7 +637,17 @@ bool TArchive::record(TAuditRow entry, const TWrite& write, QString* error) {
     }
     if (!begin_write(true, error))
         return false;
-    bool ok = write(database(), error);
+    // Rows already bound by a subject that no entry has yet were added behind the archive's back (subjects
+    // such as product:NAME/2 or shipment:ID can be foreseen): this entry would take them in as its own.
+    const auto before = subject_digest(entry.subject, error);
+    bool ok = before.has_value();
+    if (ok && *before != sha256_hex({})) {
+        *error = QStringLiteral("rows bound by %1 were added to the archive behind its back; archive verify "
+                                "names them")
+                     .arg(entry.subject);
+        ok = false;
+    }
+    ok = ok && write(database(), error);
     std::optional<QString> digest;
     if (ok) {
         digest = subject_digest(entry.subject, error);

@@ -368,6 +368,44 @@ TEST_P(Signatures, VerifyFindsASignedShipmentChangedAfterwards) {
     }
 }
 
+// Rows a station adds by hand under a subject the program will use later (a product's next version, a new
+// shipment) are never taken in by the entry that comes with that subject: the change is refused, and verify
+// keeps naming the rows.
+TEST_P(Signatures, RowsAddedUnderASubjectNotYetWrittenAreNeverTakenIn) {
+    const struct {
+        const char* subject;
+        std::function<bool(Signatures&, QString*)> change;
+    } cases[] = {
+        {"product:vaccine-a/2",
+         [](Signatures& t, QString* error) {
+             return TShipments(*t.archive)
+                 .change_product(t.product, QStringLiteral("SR-115"), QStringLiteral("longer"), error);
+         }},
+        {"shipment:WB-3",
+         [](Signatures& t, QString* error) {
+             return TShipments(*t.archive).new_shipment(QStringLiteral("WB-3"), t.product.name, error);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        fresh();
+        // Trip 1 moved from WB-1 to WB-2 with no entry of its own.
+        tamper(QStringLiteral("INSERT INTO shipment_trip (shipment_id, trip_id, generation, change, at, "
+                              "bound_by) SELECT id, 1, 2, 'add', 0, '%1' FROM shipment WHERE identifier = "
+                              "'WB-2'")
+                   .arg(QLatin1String(c.subject)));
+        QString error;
+        EXPECT_FALSE(c.change(*this, &error));
+        EXPECT_EQ(error, QStringLiteral("rows bound by %1 were added to the archive behind its back; archive "
+                                        "verify names them")
+                             .arg(QLatin1String(c.subject)));
+        const auto verified = archive->verify();
+        EXPECT_FALSE(verified.intact);
+        EXPECT_TRUE(verified.problem.contains("shipment_trip row")) << verified.problem.toStdString();
+        EXPECT_TRUE(verified.problem.contains("is bound by no entry")) << verified.problem.toStdString();
+    }
+}
+
 TEST_P(Signatures, AReleaseAfterTheShipmentChangedVerifiesAndHolds) {
     QString error;
     // Quarantined, a trip taken out, a new product version, then released on what is there now.
