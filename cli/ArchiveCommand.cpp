@@ -67,8 +67,11 @@ constexpr char kArchiveHelp[] =
     "  product list|show NAME [--version N] [--json]\n"
     "                     the products, or one product's definition\n"
     "  sign SHIPMENT --decision released|quarantined|rejected --meaning TEXT [--comment TEXT]\n"
+    "       [--evidence SHA256]\n"
     "                     signs a quality decision as the person logged in (a member of the signing\n"
-    "                     group), whose password is asked for without echo or read from --password-fd\n"
+    "                     group), whose password is asked for without echo or read from --password-fd;\n"
+    "                     what is signed is shown first, or named by the evidence SHA-256 that\n"
+    "                     shipment show gave\n"
     "  certificate SHIPMENT [-o FILE]\n"
     "                     the shipment's release certificate, a PDF that verify checks\n"
     "DATE is YYYY-MM-DD or an ISO 8601 date and time, in UTC unless it says otherwise.";
@@ -1144,6 +1147,7 @@ int archive_shipment(TCliContext& context, const QStringList& arguments) {
         text += QStringLiteral("  unknown time %1; outside every band %2\n")
                     .arg(duration_text(exposure.unknown), duration_text(exposure.unbudgeted));
         text += QStringLiteral("  suggested verdict: %1\n").arg(verdict_text(exposure.verdict));
+        text += QStringLiteral("  evidence SHA-256 %1\n").arg(evidence->sha256);
         for (const TKeptSignature& s : status->signatures)
             text += QStringLiteral("  signed %1: %2\n").arg(iso_utc(s.signature.at), signature_line(s));
         text += QStringLiteral("  decision: %1\n").arg(status_text(*status, needs));
@@ -1166,7 +1170,8 @@ int archive_sign(TCliContext& context, const QStringList& arguments) {
                         kExitUsage);
     TCommandLine cli(
         QStringLiteral("archive sign"),
-        QStringLiteral("SHIPMENT --decision released|quarantined|rejected --meaning TEXT [--comment TEXT]"),
+        QStringLiteral("SHIPMENT --decision released|quarantined|rejected --meaning TEXT [--comment TEXT] "
+                       "[--evidence SHA256]"),
         QStringLiteral("Signs a quality decision on a shipment as the person logged in. Only members of "
                        "the signing group may sign; their password is asked for on the terminal without "
                        "echo (or read from --password-fd N) and checked by the system. The signature is "
@@ -1182,6 +1187,10 @@ int archive_sign(TCliContext& context, const QStringList& arguments) {
          QStringLiteral("Why; a release of a shipment whose budget is exceeded or that has unknown time "
                         "needs one."),
          QStringLiteral("TEXT")});
+    cli.parser.addOption({QStringLiteral("evidence"),
+                          QStringLiteral("The evidence SHA-256 that shipment show gave: the signature is "
+                                         "refused if the shipment is no longer what was shown."),
+                          QStringLiteral("SHA256")});
     int status = kExitOk;
     if (!cli.parse(arguments, status))
         return status;
@@ -1208,6 +1217,31 @@ int archive_sign(TCliContext& context, const QStringList& arguments) {
     const std::optional<TSigner> signer = current_signer(&error);
     if (!signer)
         return fail(QStringLiteral("archive sign: %1").arg(error));
+    // What is signed is what the person was shown: the evidence shipment show named, or else what is shown
+    // here before the password is asked. A trip another station adds meanwhile refuses the signature
+    // instead of going into it unseen.
+    const auto shown = shipment_evidence(*archive, request.shipment, &error);
+    if (!shown)
+        return fail(QStringLiteral("archive sign: %1").arg(error));
+    if (cli.parser.isSet(QStringLiteral("evidence"))) {
+        request.seen_sha256 = cli.parser.value(QStringLiteral("evidence")).trimmed().toLower();
+    } else {
+        request.seen_sha256 = shown->sha256;
+        QStringList trips;
+        for (const TArchive::TTripRow& trip : shown->trips)
+            trips << QStringLiteral("%1 (%2 #%3)").arg(trip.id).arg(trip.serial).arg(trip.number);
+        std::fprintf(stderr, "%s",
+                     QStringLiteral("Signing shipment %1 as %2: product %3, trips %4; evidence SHA-256 %5\n")
+                         .arg(request.shipment, decision_name(request.decision),
+                              shown->product ? QStringLiteral("%1 version %2")
+                                                   .arg(shown->product->product.name)
+                                                   .arg(shown->product->product.version)
+                                             : QStringLiteral("none"),
+                              trips.isEmpty() ? QStringLiteral("none") : trips.join(QStringLiteral(", ")),
+                              shown->sha256)
+                         .toLocal8Bit()
+                         .constData());
+    }
     TSignatureRules rules;
     rules.group = context.config.signature_group;
     const int needs = context.config.release_needs;

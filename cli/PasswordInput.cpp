@@ -10,16 +10,42 @@
 namespace qm {
 namespace {
 
-std::optional<QByteArray> read_line(FILE* stream) {
+// PAM takes no answer longer than this; a longer line is no password anybody typed.
+constexpr std::size_t kLongestSecret = 511;
+
+void wipe(std::string& secret) {
+    volatile char* p = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        p[i] = 0;
+    secret.clear();
+}
+
+// One line, read no further than the longest password: a descriptor that never ends a line (/dev/zero, a
+// huge file) is refused instead of filling the memory.
+std::optional<QByteArray> read_line(FILE* stream, QString* error) {
     std::string line;
     int c = 0;
-    while ((c = std::fgetc(stream)) != EOF && c != '\n')
+    while ((c = std::fgetc(stream)) != EOF && c != '\n') {
+        if (line.size() == kLongestSecret) {
+            wipe(line);
+            *error = QStringLiteral("the password read is longer than %1 bytes").arg(kLongestSecret);
+            return std::nullopt;
+        }
         line.push_back(char(c));
+    }
     if (c == EOF && line.empty())
         return std::nullopt;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    return QByteArray::fromStdString(line);
+    // The system reads a password up to its first NUL byte: what follows would be accepted unread.
+    if (line.find('\0') != std::string::npos) {
+        wipe(line);
+        *error = QStringLiteral("the password read holds a NUL byte");
+        return std::nullopt;
+    }
+    QByteArray out = QByteArray::fromStdString(line);
+    wipe(line);
+    return out;
 }
 
 } // namespace
@@ -44,10 +70,22 @@ std::optional<QByteArray> TPasswordInput::read(const QString& prompt, QString* e
 
 std::optional<QByteArray> TPasswordInput::read_any(const QString& prompt, QString* error) {
     if (fd_ >= 0) {
-        if (stream_ == nullptr)
-            stream_ = ::fdopen(::dup(fd_), "r");
-        std::optional<QByteArray> line = stream_ != nullptr ? read_line(stream_) : std::nullopt;
-        if (!line)
+        // A terminal would show the password as it is typed: only the question of our own hides it.
+        if (::isatty(fd_) == 1) {
+            *error = QStringLiteral("file descriptor %1 is a terminal, which would show the password as it "
+                                    "is typed; leave out --password-fd to be asked for it without echo")
+                         .arg(fd_);
+            return std::nullopt;
+        }
+        if (stream_ == nullptr) {
+            const int copy = ::dup(fd_);
+            stream_ = copy >= 0 ? ::fdopen(copy, "r") : nullptr;
+            if (stream_ == nullptr && copy >= 0)
+                ::close(copy);
+        }
+        error->clear();
+        std::optional<QByteArray> line = stream_ != nullptr ? read_line(stream_, error) : std::nullopt;
+        if (!line && error->isEmpty())
             *error = QStringLiteral("no password to read from file descriptor %1").arg(fd_);
         return line;
     }
@@ -64,11 +102,12 @@ std::optional<QByteArray> TPasswordInput::read_any(const QString& prompt, QStrin
         quiet.c_lflag &= ~tcflag_t(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    std::optional<QByteArray> line = read_line(stdin);
+    error->clear();
+    std::optional<QByteArray> line = read_line(stdin, error);
     if (can_hide)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputs("\n", stderr);
-    if (!line)
+    if (!line && error->isEmpty())
         *error = QStringLiteral("no password was entered");
     return line;
 }

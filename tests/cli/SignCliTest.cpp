@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace qm {
@@ -169,6 +171,92 @@ TEST_F(SignCli, APersonOutsideTheSigningGroupIsRefusedBeforeAPasswordIsAsked) {
     EXPECT_EQ(refusals[0].value("field").toString(), "not in the signing group");
     EXPECT_EQ(refusals[0].value("serial").toString(), "WB-1");
     EXPECT_TRUE(audit("signature").empty());
+}
+
+TEST_F(SignCli, ASignatureIsRefusedWhenTheShipmentIsNoLongerWhatWasShown) {
+    const QString shown =
+        QJsonDocument::fromJson(run({"archive", "shipment", "show", "WB-1", "--json"}).out.toUtf8())
+            .object()
+            .value("evidence_sha256")
+            .toString();
+    ASSERT_EQ(shown.size(), 64);
+    // Another station takes a trip out after the person looked and before they sign.
+    ASSERT_EQ(run({"archive", "shipment", "remove", "WB-1", "3"}).status, 0);
+    const QStringList quarantine{"--decision", "quarantined", "--meaning", "Held"};
+    const TRun refused = sign(quarantine + QStringList{"--evidence", shown}, kSecret + "\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains("shipment WB-1 changed after it was shown; look at it again"))
+        << refused.err.toStdString();
+    EXPECT_TRUE(audit("signature").empty());
+    EXPECT_TRUE(audit("signature refused").empty()); // refused before any password was read
+
+    // Shown again, in words: the digest named there signs; without one, what is signed is shown first.
+    const TRun show = run({"archive", "shipment", "show", "WB-1"});
+    const qsizetype at = show.out.indexOf("  evidence SHA-256 ");
+    ASSERT_GE(at, 0) << show.out.toStdString();
+    const QString now = show.out.mid(at + 19, 64);
+    EXPECT_NE(now, shown);
+    const TRun named = sign(quarantine + QStringList{"--evidence", now}, kSecret + "\n");
+    EXPECT_EQ(named.status, 0) << named.err.toStdString();
+    const TRun plain = sign(quarantine, kSecret + "\n");
+    EXPECT_EQ(plain.status, 0) << plain.err.toStdString();
+    EXPECT_TRUE(
+        plain.err.contains("Signing shipment WB-1 as quarantined: product vaccine-a version 1, trips 1 "
+                           "(0042 #1), 2 (0042 #2); evidence SHA-256 " +
+                           now))
+        << plain.err.toStdString();
+    EXPECT_EQ(audit("signature").size(), 2u);
+}
+
+TEST_F(SignCli, APasswordDescriptorThatIsNoPasswordFailsBeforeThePasswordCheck) {
+    // A terminal behind the descriptor with the right password typed on it already (echo off here, so that
+    // the test's own typing shows nothing): a program that read it there would sign.
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(screen, 0);
+    termios quiet{};
+    ASSERT_EQ(::tcgetattr(screen, &quiet), 0);
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    ASSERT_EQ(::tcsetattr(screen, TCSANOW, &quiet), 0);
+    ASSERT_EQ(::write(terminal, kSecret.constData(), size_t(kSecret.size())), kSecret.size());
+    ASSERT_EQ(::write(terminal, "\n", 1), 1);
+    const int closed = 987;
+    ASSERT_EQ(::fcntl(closed, F_GETFD), -1);
+
+    struct TCase {
+        const char* what;
+        int fd; // -1: the test's pipe
+        QByteArray input;
+        const char* said;
+    };
+    const TCase cases[] = {
+        {"the right password, then a NUL byte and more", -1, kSecret + QByteArray(1, '\0') + "-tail\n",
+         "the password read holds a NUL byte"},
+        {"a megabyte without a line's end", -1, QByteArray(1 << 20, 'x'),
+         "the password read is longer than 511 bytes"},
+        {"a terminal", screen, {}, "is a terminal, which would show the password as it is typed"},
+        {"a closed descriptor", closed, {}, "no password to read from file descriptor"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList arguments{"--decision", "quarantined", "--meaning", "Held"};
+        const TRun refused =
+            c.fd < 0
+                ? sign(arguments, c.input)
+                : run(QStringList{QStringLiteral("--password-fd=%1").arg(c.fd), "archive", "sign", "WB-1"} +
+                      arguments);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(refused.err.contains(c.said)) << refused.err.toStdString();
+    }
+    // Nothing was signed, and nothing reached the password check.
+    EXPECT_TRUE(audit("signature").empty());
+    for (const QJsonObject& e : audit("signature refused"))
+        EXPECT_EQ(e.value("field").toString(), "no password");
+    ::close(screen);
+    ::close(terminal);
 }
 
 } // namespace
