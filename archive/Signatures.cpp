@@ -339,11 +339,13 @@ std::optional<int> TSignatures::wrong_passwords_in_a_row(const QString& user, QS
 }
 
 std::optional<std::vector<TKeptSignature>> TSignatures::signatures(const QString& shipment, QString* error) {
+    // Only a signature that a signature entry of the trail binds to this shipment counts: a row added by
+    // hand (verify names it) never shows as a decision, nor reaches a certificate.
     TStatement select(
         archive_.database(),
         QStringLiteral("SELECT %1 FROM signature g JOIN shipment s ON s.id = g.shipment_id "
-                       "LEFT JOIN audit_entry a ON a.subject = g.bound_by WHERE s.identifier = ? "
-                       "ORDER BY a.id, g.id")
+                       "JOIN audit_entry a ON a.subject = g.bound_by AND a.action = 'signature' AND "
+                       "a.serial = s.identifier WHERE s.identifier = ? ORDER BY a.id, g.id")
             .arg(QLatin1String(kSignatureColumns)));
     if (!select.bind(shipment).run(error))
         return std::nullopt;

@@ -406,6 +406,49 @@ TEST_P(Signatures, RowsAddedUnderASubjectNotYetWrittenAreNeverTakenIn) {
     }
 }
 
+// A signature row added by hand, with no entry of the trail that binds it to its shipment, is no decision:
+// the shipment's status and certificate leave it out, and verify names it.
+TEST_P(Signatures, ASignatureRowAddedByHandIsNoDecision) {
+    const struct {
+        const char* name;
+        const char* bound_by; // SQL for the row's binding
+        const char* problem;
+    } cases[] = {
+        {"bound by nothing", "'signature:WB-1/forged'", "signature row"},
+        {"bound by a signature of another shipment",
+         "(SELECT bound_by FROM signature WHERE shipment_id = "
+         "(SELECT id FROM shipment WHERE identifier = 'WB-2'))",
+         "what it binds was changed"},
+        {"bound by an entry of the shipment that is no signature", "'shipment:WB-1'",
+         "what it binds was changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        ASSERT_TRUE(signed_by(QStringLiteral("bob"), TDecision::Quarantined, {}, nullptr, "WB-2"));
+        QString error;
+        const auto evidence = shipment_evidence(*archive, QStringLiteral("WB-1"), &error);
+        ASSERT_TRUE(evidence) << error.toStdString();
+        tamper(
+            QStringLiteral("INSERT INTO signature (shipment_id, os_user, full_name, signed_at, utc_offset, "
+                           "meaning, decision, comment, product_version, evidence_sha256, bound_by) SELECT "
+                           "id, 'mallory', 'Mallory Example', 1, 0, 'Approved', 'released', 'fine', 1, "
+                           "'%1', %2 FROM shipment WHERE identifier = 'WB-1'")
+                .arg(evidence->sha256, QLatin1String(c.bound_by)));
+        const TShipmentStatus now = status();
+        EXPECT_TRUE(now.signatures.empty());
+        EXPECT_EQ(now.state.holding, TDecision::None);
+        EXPECT_FALSE(now.decided);
+        const auto certificate =
+            shipment_certificate(*archive, QStringLiteral("WB-1"), release_needs, &error);
+        ASSERT_TRUE(certificate) << error.toStdString();
+        EXPECT_TRUE(certificate->signatures.empty());
+        const auto verified = archive->verify();
+        EXPECT_FALSE(verified.intact);
+        EXPECT_TRUE(verified.problem.contains(QLatin1String(c.problem))) << verified.problem.toStdString();
+    }
+}
+
 TEST_P(Signatures, AReleaseAfterTheShipmentChangedVerifiesAndHolds) {
     QString error;
     // Quarantined, a trip taken out, a new product version, then released on what is there now.
