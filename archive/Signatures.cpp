@@ -471,6 +471,9 @@ TSignOutcome sign_shipment(TArchive& archive, const TSignatureRules& rules, int 
             const TSignAttempt& attempt = gate_seen->attempts()[recorded];
             if (attempt.outcome != TSignAttempt::TOutcome::Accepted && audit_error.isEmpty())
                 signatures.record_refusal(signer, request, attempt, &audit_error);
+            // The system's pause, only now that the refusal is kept.
+            if (attempt.delay.count() > 0 && rules.serve_delay)
+                rules.serve_delay(attempt.delay);
         }
     };
     TSignatureGate gate(

@@ -25,7 +25,8 @@ void wipe(QByteArray& secret) {
 struct TConversation {
     const QByteArray* password = nullptr;
     bool answered = false;
-    QStringList messages; // what the modules said, never a reply
+    unsigned delay_us = 0; // the pause the modules asked for after a failure
+    QStringList messages;  // what the modules said, never a reply
 };
 
 // Answers PAM's one hidden prompt with the password. Any other question (a user name, a second factor)
@@ -67,6 +68,13 @@ int converse(int count, const pam_message** messages, pam_response** replies, vo
     }
     *replies = out;
     return PAM_SUCCESS;
+}
+
+// PAM hands the pause after a failure to us instead of sleeping inside pam_authenticate: the refusal is
+// kept first, then the pause is waited out.
+void note_delay(int status, unsigned delay_us, void* data) {
+    if (status != PAM_SUCCESS && data != nullptr)
+        static_cast<TConversation*>(data)->delay_us = delay_us;
 }
 
 } // namespace
@@ -121,8 +129,8 @@ std::optional<bool> in_group(const TSigner& signer, const QString& group, QStrin
     return false;
 }
 
-TPasswordCheck check_password(const QString& service, const QString& user, QByteArray& password,
-                              QString* why) {
+TPasswordCheck check_password(const QString& service, const QString& user, QByteArray& password, QString* why,
+                              std::chrono::microseconds* delay) {
     TConversation conversation;
     conversation.password = &password;
     const pam_conv conv{converse, &conversation};
@@ -138,12 +146,19 @@ TPasswordCheck check_password(const QString& service, const QString& user, QByte
         wipe(password);
         return TPasswordCheck::Unavailable;
     }
+    if (delay != nullptr) {
+        using TDelayFunction = void (*)(int, unsigned, void*);
+        const TDelayFunction noted = note_delay;
+        ::pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(noted));
+    }
     rc = ::pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
     if (rc == PAM_SUCCESS)
         rc = ::pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
     const QString said = QString::fromLocal8Bit(::pam_strerror(handle, rc));
     ::pam_end(handle, rc);
     wipe(password);
+    if (delay != nullptr)
+        *delay = std::chrono::microseconds(conversation.delay_us);
     switch (rc) {
     case PAM_SUCCESS:
         return TPasswordCheck::Accepted;
@@ -194,7 +209,8 @@ bool TSignatureGate::authenticate(const TSigner& signer, int wrong_before) {
             return false;
         }
         QString why;
-        const TPasswordCheck check = check_password(rules_.service, signer.user, *password, &why);
+        std::chrono::microseconds delay{0};
+        const TPasswordCheck check = check_password(rules_.service, signer.user, *password, &why, &delay);
         if (check == TPasswordCheck::Accepted) {
             attempts_.push_back({TOutcome::Accepted, {}});
             return true;
@@ -203,7 +219,7 @@ bool TSignatureGate::authenticate(const TSigner& signer, int wrong_before) {
             attempts_.push_back({TOutcome::Unavailable, why});
             return false;
         }
-        attempts_.push_back({TOutcome::WrongPassword, why});
+        attempts_.push_back({TOutcome::WrongPassword, why, delay});
         ++wrong;
     }
     return false;

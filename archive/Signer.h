@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace qm {
@@ -31,8 +32,10 @@ inline constexpr char kSignatureService[] = "quellmark";
 // Asks the system's PAM whether `password` is the account's (authentication, then whether the account may
 // be used now: not expired, not locked). The password is handed to PAM alone and wiped from `password`
 // before this returns. `why` says why it was refused or could not be checked, never with the password.
-TPasswordCheck check_password(const QString& service, const QString& user, QByteArray& password,
-                              QString* why);
+// When `delay` is given, the pause the system's modules ask for after a refusal is handed back there
+// instead of being waited out inside the check.
+TPasswordCheck check_password(const QString& service, const QString& user, QByteArray& password, QString* why,
+                              std::chrono::microseconds* delay = nullptr);
 
 // The settings of signing, the system's own (see signature_settings in settings/AppConfig.h).
 struct TSignatureRules {
@@ -41,13 +44,19 @@ struct TSignatureRules {
     int tries = 3;       // passwords asked at most in one go
     int pause_after = 3; // wrong passwords in a row before the program waits
     std::chrono::seconds pause{30};
+    // Waits out the system's pause after a wrong password, once the refusal is kept in the trail: a person
+    // who stops the program while it waits has left that refusal there all the same.
+    std::function<void(std::chrono::microseconds)> serve_delay = [](std::chrono::microseconds d) {
+        std::this_thread::sleep_for(d);
+    };
 };
 
 // What came of one attempt to sign, as the audit trail will record it.
 struct TSignAttempt {
     enum class TOutcome { Accepted, WrongPassword, NotInGroup, NoPassword, Unavailable };
     TOutcome outcome = TOutcome::Unavailable;
-    QString reason; // in words for the person and the trail; never the password
+    QString reason;                     // in words for the person and the trail; never the password
+    std::chrono::microseconds delay{0}; // the system's pause after the refusal, not yet waited out
 };
 
 // Lets a person sign: refuses anyone outside the signing group before a password is asked, then asks for

@@ -258,6 +258,26 @@ TEST_P(Signatures, TheWaitAfterThreeWrongPasswordsHoldsAcrossRuns) {
     EXPECT_EQ(third, (QStringList{"ask", "ask"}));
 }
 
+// The system's pause after a wrong password comes once the refusal is in the trail: a person who stops the
+// program while it waits, and starts it again, finds the refusal counted all the same.
+TEST_P(Signatures, TheSystemsPauseAfterAWrongPasswordComesOnceTheRefusalIsKept) {
+    rules.service = QStringLiteral("quellmark-delay");
+    // pam_matrix takes the first line of the account, for the one service it names.
+    QFile passdb(dir.filePath(QStringLiteral("passdb")));
+    ASSERT_TRUE(passdb.open(QIODevice::WriteOnly));
+    passdb.write(me.user.toLocal8Bit() + ':' + kSecret + ":quellmark-delay\n");
+    passdb.close();
+    QStringList events;
+    rules.serve_delay = [&](std::chrono::microseconds pause) {
+        events << QStringLiteral("pause after %1 refusal kept")
+                      .arg(entries(QStringLiteral("signature refused")).size());
+        EXPECT_GT(pause.count(), 0);
+    };
+    const TSignOutcome outcome = sign(TDecision::Quarantined, {}, {kSecret + "!", kSecret}, &events);
+    EXPECT_TRUE(outcome.signed_ok) << outcome.error.toStdString();
+    EXPECT_EQ(events, (QStringList{"ask", "pause after 1 refusal kept", "ask"}));
+}
+
 TEST_P(Signatures, WhatCannotBeSignedIsRefusedBeforeAPasswordIsAsked) {
     const struct {
         const char* name;
