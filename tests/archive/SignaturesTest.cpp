@@ -2,6 +2,7 @@
 // pam_wrapper (see SignerTest.cpp's main), checked by verify, on SQLite and on a real PostgreSQL server.
 #include "archive/Signatures.h"
 
+#include "PamWrapper.h"
 #include "ScratchDatabase.h"
 #include "device/Device.h"
 #include "report/ValidationKey.h"
@@ -28,17 +29,12 @@ const QString kComment = QStringLiteral("Freeze on trip 2 assessed under SR-114:
 class Signatures : public ::testing::TestWithParam<TBackend> {
 public:
     void SetUp() override {
-        ASSERT_EQ(qEnvironmentVariable("PAM_WRAPPER"), QLatin1String("1"))
-            << "main starts the tests under pam_wrapper";
+        ASSERT_TRUE(under_pam_wrapper()) << "main starts the tests under pam_wrapper";
         QString error;
         const auto who = current_signer(&error);
         ASSERT_TRUE(who) << error.toStdString();
         me = *who;
-        QFile passdb(dir.filePath(QStringLiteral("passdb")));
-        ASSERT_TRUE(passdb.open(QIODevice::WriteOnly));
-        passdb.write(me.user.toLocal8Bit() + ':' + kSecret + ":quellmark\n");
-        passdb.close();
-        ::setenv("PAM_MATRIX_PASSWD", passdb.fileName().toLocal8Bit().constData(), 1);
+        ASSERT_TRUE(give_pam_password(dir.path(), me.user, kSecret));
         const ::group* g = ::getgrgid(::getgid());
         ASSERT_NE(g, nullptr);
         own_group = QString::fromLocal8Bit(g->gr_name);
@@ -262,11 +258,7 @@ TEST_P(Signatures, TheWaitAfterThreeWrongPasswordsHoldsAcrossRuns) {
 // program while it waits, and starts it again, finds the refusal counted all the same.
 TEST_P(Signatures, TheSystemsPauseAfterAWrongPasswordComesOnceTheRefusalIsKept) {
     rules.service = QStringLiteral("quellmark-delay");
-    // pam_matrix takes the first line of the account, for the one service it names.
-    QFile passdb(dir.filePath(QStringLiteral("passdb")));
-    ASSERT_TRUE(passdb.open(QIODevice::WriteOnly));
-    passdb.write(me.user.toLocal8Bit() + ':' + kSecret + ":quellmark-delay\n");
-    passdb.close();
+    ASSERT_TRUE(give_pam_password(dir.path(), me.user, kSecret, rules.service));
     QStringList events;
     rules.serve_delay = [&](std::chrono::microseconds pause) {
         events << QStringLiteral("pause after %1 refusal kept")

@@ -2,6 +2,8 @@
 // file is the test's own, everything else is the real library and the real account of whoever runs this.
 #include "archive/Signer.h"
 
+#include "PamWrapper.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,17 +23,12 @@ const QByteArray kSecret = "Kv9-grau-Tanne";
 class SignerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(qEnvironmentVariable("PAM_WRAPPER"), QLatin1String("1"))
-            << "main starts the tests under pam_wrapper";
+        ASSERT_TRUE(under_pam_wrapper()) << "main starts the tests under pam_wrapper";
         QString error;
         const auto who = current_signer(&error);
         ASSERT_TRUE(who) << error.toStdString();
         signer = *who;
-        QFile passdb(dir.filePath(QStringLiteral("passdb")));
-        ASSERT_TRUE(passdb.open(QIODevice::WriteOnly));
-        passdb.write(signer.user.toLocal8Bit() + ':' + kSecret + ":quellmark\n");
-        passdb.close();
-        ::setenv("PAM_MATRIX_PASSWD", passdb.fileName().toLocal8Bit().constData(), 1);
+        ASSERT_TRUE(give_pam_password(dir.path(), signer.user, kSecret));
         rules.group = own_group();
     }
 
@@ -229,24 +226,8 @@ TEST(Signer, TheSignerIsTheAccountThisProgramRunsAs) {
 } // namespace
 } // namespace qm
 
-// PAM reads its services from /etc/pam.d unless pam_wrapper, preloaded before the program starts, points it
-// to the test's own: the program starts itself again with the wrapper in place.
 int main(int argc, char** argv) {
-    if (qEnvironmentVariable("PAM_WRAPPER") != QLatin1String("1")) {
-        ::setenv("LD_PRELOAD", QM_PAM_WRAPPER_LIBRARY, 1);
-        ::setenv("PAM_WRAPPER", "1", 1);
-        ::setenv("PAM_WRAPPER_SERVICE_DIR", QM_PAM_SERVICE_DIR, 1);
-        // Under the sanitizers the wrapper comes before their runtime and must not bind its symbols deep.
-        ::setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-        // Debian's pam_wrapper 1.1.4 reads the switch under this name.
-        ::setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-        QByteArray asan = qgetenv("ASAN_OPTIONS");
-        asan += asan.isEmpty() ? "verify_asan_link_order=0" : ":verify_asan_link_order=0";
-        ::setenv("ASAN_OPTIONS", asan.constData(), 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("signature_tests: cannot start again under pam_wrapper");
-        return 1;
-    }
+    qm::run_under_pam_wrapper(argv);
     ::testing::InitGoogleTest(&argc, argv);
     // The archive's SQL drivers are plugins, found through the application.
     QCoreApplication app(argc, argv);

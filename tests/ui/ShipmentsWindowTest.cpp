@@ -1,6 +1,7 @@
 // The History window's Shipments tab on an archive of its own: the list and its filter, a shipment made
 // from chosen trips, and the Sign dialog signing through the real PAM library, run here under pam_wrapper
 // with its pam_matrix module checking passwords against a file the test writes.
+#include "PamWrapper.h"
 #include "ScriptedPrompts.h"
 #include "archive/Archive.h"
 #include "archive/HistoryFrm.h"
@@ -111,18 +112,14 @@ private:
 
 private slots:
     void initTestCase() {
-        QCOMPARE(qEnvironmentVariable("PAM_WRAPPER"), QString("1"));
+        QVERIFY(under_pam_wrapper());
         language_dispatcher().register_table(&shared_strings());
         language_dispatcher().set_active_language(LANG_ENGLISH);
         QString error;
         const auto who = current_signer(&error);
         QVERIFY2(who, qPrintable(error));
         signer_ = *who;
-        QFile passdb(dir_.filePath("passdb"));
-        QVERIFY(passdb.open(QIODevice::WriteOnly));
-        passdb.write(signer_.user.toLocal8Bit() + ':' + kSecret + ":quellmark\n");
-        passdb.close();
-        ::setenv("PAM_MATRIX_PASSWD", passdb.fileName().toLocal8Bit().constData(), 1);
+        QVERIFY(give_pam_password(dir_.path(), signer_.user, kSecret));
 
         location_.sqlite_path = dir_.filePath("archive.sqlite");
         TArchive archive(location_);
@@ -465,21 +462,7 @@ private slots:
 } // namespace qm
 
 int main(int argc, char** argv) {
-    // The test starts itself again with pam_wrapper preloaded, so that it runs the same from ctest and by
-    // hand.
-    if (qEnvironmentVariable("PAM_WRAPPER") != QLatin1String("1")) {
-        ::setenv("LD_PRELOAD", QM_PAM_WRAPPER_LIBRARY, 1);
-        ::setenv("PAM_WRAPPER", "1", 1);
-        ::setenv("PAM_WRAPPER_SERVICE_DIR", QM_PAM_SERVICE_DIR, 1);
-        ::setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-        ::setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-        QByteArray asan = qgetenv("ASAN_OPTIONS");
-        asan += asan.isEmpty() ? "verify_asan_link_order=0" : ":verify_asan_link_order=0";
-        ::setenv("ASAN_OPTIONS", asan.constData(), 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("shipments_window_test: cannot start again under pam_wrapper");
-        return 1;
-    }
+    qm::run_under_pam_wrapper(argv);
     QApplication app(argc, argv);
     qm::ShipmentsWindowTest test;
     return QTest::qExec(&test, argc, argv);
