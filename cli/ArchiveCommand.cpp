@@ -853,14 +853,6 @@ int archive_product(TCliContext& context, const QStringList& arguments) {
     cli.parser.addOption({QStringLiteral("version"), QStringLiteral("show: that version, not the newest."),
                           QStringLiteral("N")});
     cli.parser.addOption({QStringLiteral("json"), QStringLiteral("As JSON, one object a line.")});
-    cli.parser.addOption(
-        {QStringLiteral("open"),
-         QStringLiteral("list: only shipments not decided yet (unsigned, quarantined, a "
-                        "release waiting for its second signature, or changed since signed).")});
-    cli.parser.addOption(
-        {QStringLiteral("decided"),
-         QStringLiteral("list: only shipments released with every signature a release needs, "
-                        "or rejected.")});
     int status = kExitOk;
     const auto archive = parse_archive_command(cli, arguments, context, status);
     if (!archive)
