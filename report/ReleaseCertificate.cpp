@@ -1,7 +1,6 @@
 #include "report/ReleaseCertificate.h"
 
 #include "chart/Chart.h"
-#include "report/Logo.h"
 #include "report/PdfReport.h"
 #include "report/ReportBuilder.h"
 #include "report/ReportLayout.h"
@@ -11,7 +10,6 @@
 #include "text/StringTable.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
@@ -93,14 +91,6 @@ constexpr double kMargin = 10.0;
 constexpr double kLogoSize = 20.0;
 constexpr double kRow = 5.5;    // a table row, millimetres
 constexpr double kFooter = 8.0; // room kept for the footer
-
-std::vector<uint8_t> face(const char* name) {
-    QFile file(QStringLiteral(":/fonts/%1").arg(QLatin1String(name)));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return {bytes.begin(), bytes.end()};
-}
 
 TPdfText cp(const QString& text) {
     return to_cp1251_lossy(text).toStdString();
@@ -555,18 +545,11 @@ QString certificate_text(TCertificateText key, int language) {
 }
 
 std::vector<uint8_t> build_release_certificate(const TReleaseCertificate& certificate, QString* error) {
-    const std::vector<uint8_t> regular = face("Regular.ttf");
-    const std::vector<uint8_t> bold = face("Bold.ttf");
-    const std::vector<uint8_t> italic = face("Italic.ttf");
-    if (regular.empty() || bold.empty() || italic.empty()) {
-        *error = QStringLiteral("the report's fonts are missing from the program");
+    const std::unique_ptr<TpdfReport> document = new_report_document(REPORT_NO_MEASURES, error);
+    if (!document)
         return {};
-    }
+    TpdfReport& report = *document;
     const int language = shared_strings().language();
-    TpdfReport report(REPORT_NO_MEASURES, regular, bold, italic);
-    const std::vector<uint8_t> logo = report_logo_rgb();
-    report.logo =
-        HPDF_LoadRawImageFromMem(report.doc, logo.data(), kLogoWidth, kLogoHeight, HPDF_CS_DEVICE_RGB, 8);
 
     const TPdfText title = cp(certificate_text(CT_TITLE, language) + QLatin1Char(' ') + certificate.shipment);
     set_document_information(report, title, certificate.made_at);

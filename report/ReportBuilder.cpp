@@ -211,23 +211,31 @@ void set_report_observer(TReportObserver observer) {
     report_observer() = std::move(observer);
 }
 
+std::unique_ptr<TpdfReport> new_report_document(int mode, QString* error) {
+    const std::vector<uint8_t> regular = face("Regular.ttf");
+    const std::vector<uint8_t> bold = face("Bold.ttf");
+    const std::vector<uint8_t> italic = face("Italic.ttf");
+    if (regular.empty() || bold.empty() || italic.empty()) {
+        *error = QStringLiteral("the report's fonts are missing from the program");
+        return nullptr;
+    }
+    auto report = std::make_unique<TpdfReport>(mode, regular, bold, italic);
+    const std::vector<uint8_t> logo = report_logo_rgb();
+    report->logo =
+        HPDF_LoadRawImageFromMem(report->doc, logo.data(), kLogoWidth, kLogoHeight, HPDF_CS_DEVICE_RGB, 8);
+    return report;
+}
+
 std::vector<uint8_t> build_trip_report(const TDevice& device, int trip_number, int variant, QString* error) {
     if (trip_number < 1 || trip_number > int(device.trips.size())) {
         *error = QStringLiteral("there is no trip %1").arg(trip_number);
         return {};
     }
     const TExperiment& trip = *device.trips[std::size_t(trip_number - 1)];
-    const std::vector<uint8_t> regular = face("Regular.ttf");
-    const std::vector<uint8_t> bold = face("Bold.ttf");
-    const std::vector<uint8_t> italic = face("Italic.ttf");
-    if (regular.empty() || bold.empty() || italic.empty()) {
-        *error = QStringLiteral("the report's fonts are missing from the program");
+    const std::unique_ptr<TpdfReport> document = new_report_document(variant, error);
+    if (!document)
         return {};
-    }
-    TpdfReport report(variant, regular, bold, italic);
-    const std::vector<uint8_t> logo = report_logo_rgb();
-    report.logo =
-        HPDF_LoadRawImageFromMem(report.doc, logo.data(), kLogoWidth, kLogoHeight, HPDF_CS_DEVICE_RGB, 8);
+    TpdfReport& report = *document;
 
     fill_texts(report, device, trip, trip_number);
     TChart chart;

@@ -6,8 +6,9 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <span>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace qm {
@@ -33,6 +34,10 @@ void report_handed_out(const TDevice& device, int trip_number, int variant, std:
 
 // "full", "no-measures" or "summary"; nothing for another name.
 std::optional<int> report_variant_named(const QString& name);
+
+// A new document in the report's style, its three faces embedded and the logo loaded; nothing, with the
+// reason, when the program's fonts are missing.
+std::unique_ptr<TpdfReport> new_report_document(int mode, QString* error);
 
 // The document information every PDF of ours carries: its title (Windows-1251 bytes), the producer, the
 // keywords placeholder that the validation key replaces, and when it was made (Unix seconds, UTC).
