@@ -540,6 +540,15 @@ bool TArchive::migrate_to_3(QString* error) {
     return run_all(steps) && bind_existing_rows(error);
 }
 
+bool TArchive::run_steps(std::span<const char* const> tables, std::span<const char* const> indexes,
+                         QString* error) {
+    for (const std::span<const char* const> steps : {tables, indexes})
+        for (const char* statement : steps)
+            if (!run_plain(database(), statement, error))
+                return false;
+    return true;
+}
+
 bool TArchive::migrate_to_4(QString* error) {
     // Review and release: a product's versions, shipments, and the trips added to and removed from them.
     // Rows are only ever added (a station may insert, never update or delete): a trip leaves a shipment by a
@@ -580,14 +589,8 @@ bool TArchive::migrate_to_4(QString* error) {
         "CREATE INDEX shipment_trip_by_binding ON shipment_trip (bound_by, id)",
         "CREATE INDEX shipment_trip_by_shipment ON shipment_trip (shipment_id, trip_id)",
     };
-    for (const char* statement :
-         postgres() ? std::span<const char* const>(pg) : std::span<const char* const>(sqlite))
-        if (!run_plain(database(), statement, error))
-            return false;
-    for (const char* statement : indexes)
-        if (!run_plain(database(), statement, error))
-            return false;
-    return true;
+    return run_steps(postgres() ? std::span<const char* const>(pg) : std::span<const char* const>(sqlite),
+                     indexes, error);
 }
 
 bool TArchive::migrate_to_5(QString* error) {
@@ -620,14 +623,8 @@ bool TArchive::migrate_to_5(QString* error) {
         // A person's wrong passwords since their last signature are counted at every signing.
         "CREATE INDEX audit_entry_by_user_action ON audit_entry (os_user, action, id)",
     };
-    for (const char* statement :
-         postgres() ? std::span<const char* const>(pg) : std::span<const char* const>(sqlite))
-        if (!run_plain(database(), statement, error))
-            return false;
-    for (const char* statement : indexes)
-        if (!run_plain(database(), statement, error))
-            return false;
-    return true;
+    return run_steps(postgres() ? std::span<const char* const>(pg) : std::span<const char* const>(sqlite),
+                     indexes, error);
 }
 
 bool TArchive::record(TAuditRow entry, const TWrite& write, QString* error) {

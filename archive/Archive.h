@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QSqlDatabase;
@@ -205,6 +206,8 @@ private:
                                           int version = kSchemaVersion);
     bool bind_existing_rows(QString* error);
     bool migrate_to_3(QString* error);
+    // A migration's statements of this back end's dialect, then the indexes both share.
+    bool run_steps(std::span<const char* const> tables, std::span<const char* const> indexes, QString* error);
     bool migrate_to_4(QString* error);
     bool migrate_to_5(QString* error);
     bool verify_chain(TVerification& result, const TProgress& progress, const QString& expected_head);
