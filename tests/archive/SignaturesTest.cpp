@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -35,10 +34,8 @@ public:
         ASSERT_TRUE(who) << error.toStdString();
         me = *who;
         ASSERT_TRUE(give_pam_password(dir.path(), me.user, kSecret));
-        const ::group* g = ::getgrgid(::getgid());
-        ASSERT_NE(g, nullptr);
-        own_group = QString::fromLocal8Bit(g->gr_name);
-        rules.group = own_group;
+        rules.group = own_group();
+        ASSERT_FALSE(rules.group.isEmpty());
         fresh();
     }
 
@@ -155,7 +152,6 @@ public:
     std::unique_ptr<TArchive> archive;
     TSigner me;
     TSignatureRules rules;
-    QString own_group;
     TProduct product;
     int release_needs = 1;
     int archives = 0;
@@ -178,7 +174,7 @@ TEST_P(Signatures, PamDecidesWhatIsKeptAndEveryRefusalIsAudited) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        rules.group = c.in_group ? own_group : QStringLiteral("qm-no-such-group");
+        rules.group = c.in_group ? own_group() : QStringLiteral("qm-no-such-group");
         QStringList asked;
         const TSignOutcome outcome = sign(TDecision::Released, kComment, c.passwords, &asked);
         EXPECT_EQ(outcome.signed_ok, c.kept) << outcome.error.toStdString();

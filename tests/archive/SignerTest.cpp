@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,28 +29,6 @@ protected:
         signer = *who;
         ASSERT_TRUE(give_pam_password(dir.path(), signer.user, kSecret));
         rules.group = own_group();
-    }
-
-    // The account's primary group: it is surely in it.
-    static QString own_group() {
-        const ::group* g = ::getgrgid(::getgid());
-        return g ? QString::fromLocal8Bit(g->gr_name) : QString();
-    }
-
-    // A group the account is not in; empty when there is none on this computer.
-    QString foreign_group() const {
-        QString found;
-        ::setgrent();
-        while (const ::group* g = ::getgrent()) {
-            QString error;
-            const QString name = QString::fromLocal8Bit(g->gr_name);
-            if (in_group(signer, name, &error) == std::optional<bool>(false)) {
-                found = name;
-                break;
-            }
-        }
-        ::endgrent();
-        return found;
     }
 
     QTemporaryDir dir;
@@ -86,7 +63,7 @@ TEST_F(SignerTest, PamAcceptsTheAccountsPasswordAndNothingElse) {
 }
 
 TEST_F(SignerTest, OnlyTheSigningGroupIsAskedForAPassword) {
-    const QString foreign = foreign_group();
+    const QString foreign = foreign_group(signer);
     if (foreign.isEmpty())
         GTEST_SKIP() << "the account is in every group of this computer";
     for (const QString& group : {foreign, QStringLiteral("qm-no-such-group")}) {

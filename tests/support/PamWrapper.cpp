@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <grp.h>
 #include <unistd.h>
 
 namespace qm {
@@ -40,6 +41,26 @@ bool give_pam_password(const QString& folder, const QString& user, const QByteAr
     passdb.close();
     ::setenv("PAM_MATRIX_PASSWD", passdb.fileName().toLocal8Bit().constData(), 1);
     return true;
+}
+
+QString own_group() {
+    const ::group* g = ::getgrgid(::getgid());
+    return g ? QString::fromLocal8Bit(g->gr_name) : QString();
+}
+
+QString foreign_group(const TSigner& signer) {
+    QString found;
+    ::setgrent();
+    while (const ::group* g = ::getgrent()) {
+        QString error;
+        const QString name = QString::fromLocal8Bit(g->gr_name);
+        if (in_group(signer, name, &error) == std::optional<bool>(false)) {
+            found = name;
+            break;
+        }
+    }
+    ::endgrent();
+    return found;
 }
 
 } // namespace qm

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/Signer.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -21,5 +23,10 @@ bool under_pam_wrapper();
 // pam_matrix's password file into `folder` and points the module at it. False when it cannot be written.
 bool give_pam_password(const QString& folder, const QString& user, const QByteArray& password,
                        const QString& service = QStringLiteral("quellmark"));
+
+// The account's primary group: it is surely in it.
+QString own_group();
+// A group the signer is not in; empty when there is none on this computer.
+QString foreign_group(const TSigner& signer);
 
 } // namespace qm

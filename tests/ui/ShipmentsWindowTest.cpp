@@ -30,7 +30,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <grp.h>
 #include <unistd.h>
 
 namespace qm {
@@ -38,28 +37,6 @@ namespace qm {
 namespace {
 
 const QByteArray kSecret = "Kv9-grau-Tanne";
-
-// The account's primary group: it is surely in it.
-QString own_group() {
-    const ::group* g = ::getgrgid(::getgid());
-    return g ? QString::fromLocal8Bit(g->gr_name) : QString();
-}
-
-// A group the account is not in; empty when there is none on this computer.
-QString foreign_group(const TSigner& signer) {
-    QString found;
-    ::setgrent();
-    while (const ::group* g = ::getgrent()) {
-        QString error;
-        const QString name = QString::fromLocal8Bit(g->gr_name);
-        if (in_group(signer, name, &error) == std::optional<bool>(false)) {
-            found = name;
-            break;
-        }
-    }
-    ::endgrent();
-    return found;
-}
 
 QStringList column(const QTableView* view, int column) {
     QStringList texts;
