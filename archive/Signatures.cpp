@@ -355,32 +355,39 @@ std::optional<std::vector<TKeptSignature>> TSignatures::signatures(const QString
     return out;
 }
 
-std::optional<TShipmentStatus> TSignatures::status(const QString& shipment, int release_needs,
-                                                   QString* error) {
+namespace {
+
+// What holds on a shipment with these signatures when its evidence now is `evidence_sha256`.
+TShipmentStatus status_from(TShipments::TShipmentRow row, std::vector<TKeptSignature> signatures,
+                            const QString& evidence_sha256, int release_needs) {
     TShipmentStatus status;
-    auto row = TShipments(archive_).shipment(shipment, error);
-    if (!row) {
-        if (error->isEmpty())
-            *error = QStringLiteral("there is no shipment %1").arg(shipment);
-        return std::nullopt;
-    }
-    status.shipment = std::move(*row);
+    status.shipment = std::move(row);
+    status.signatures = std::move(signatures);
+    status.evidence_sha256 = evidence_sha256;
+    status.state = decision_state(counting(status.signatures), release_needs);
+    status.content_changed =
+        !status.signatures.empty() && status.signatures.back().evidence_sha256 != evidence_sha256;
+    status.decided = !status.content_changed && (status.state.holding == TDecision::Released ||
+                                                 status.state.holding == TDecision::Rejected);
+    return status;
+}
+
+} // namespace
+
+std::optional<TShipmentStatus> TSignatures::status(const QString& shipment, int release_needs, QString* error,
+                                                   TShipmentEvidence* evidence) {
     auto kept = signatures(shipment, error);
     if (!kept)
         return std::nullopt;
-    status.signatures = std::move(*kept);
     // The evidence now, with the product version the newest signature used: a new version of the product
     // changes no decision made before it.
-    const int version = status.signatures.empty() ? 0 : status.signatures.back().product_version;
-    const auto evidence = shipment_evidence(archive_, shipment, version, error);
-    if (!evidence)
+    const int version = kept->empty() ? 0 : kept->back().product_version;
+    auto now = shipment_evidence(archive_, shipment, version, error);
+    if (!now)
         return std::nullopt;
-    status.evidence_sha256 = evidence->sha256;
-    status.state = decision_state(counting(status.signatures), release_needs);
-    status.content_changed =
-        !status.signatures.empty() && status.signatures.back().evidence_sha256 != evidence->sha256;
-    status.decided = !status.content_changed && (status.state.holding == TDecision::Released ||
-                                                 status.state.holding == TDecision::Rejected);
+    TShipmentStatus status = status_from(now->shipment, std::move(*kept), now->sha256, release_needs);
+    if (evidence)
+        *evidence = std::move(*now);
     return status;
 }
 
@@ -511,17 +518,20 @@ TSignOutcome sign_shipment(TArchive& archive, const TSignatureRules& rules, int 
     if (!outcome.signature)
         return outcome;
     outcome.signed_ok = true;
+    // The signature was kept on this very evidence, checked again under the trail's lock.
     QString error;
-    outcome.status = signatures.status(request.shipment, release_needs, &error);
-    if (outcome.status)
+    if (auto kept = signatures.signatures(request.shipment, &error)) {
+        outcome.status = status_from(evidence->shipment, std::move(*kept), evidence->sha256, release_needs);
         outcome.state = outcome.status->state;
+    }
     return outcome;
 }
 
 std::optional<TReleaseCertificate> shipment_certificate(TArchive& archive, const QString& identifier,
                                                         int release_needs, QString* error) {
     TSignatures signatures(archive);
-    const auto status = signatures.status(identifier, release_needs, error);
+    TShipmentEvidence evidence;
+    const auto status = signatures.status(identifier, release_needs, error, &evidence);
     if (!status)
         return std::nullopt;
     if (status->content_changed) {
@@ -530,11 +540,6 @@ std::optional<TReleaseCertificate> shipment_certificate(TArchive& archive, const
                      .arg(identifier);
         return std::nullopt;
     }
-    // The evidence with the product version the decision used.
-    const int version = status->signatures.empty() ? 0 : status->signatures.back().product_version;
-    const auto evidence = shipment_evidence(archive, identifier, version, error);
-    if (!evidence)
-        return std::nullopt;
     QString head;
     if (!status->signatures.empty()) {
         head = status->signatures.back().entry_hash;
@@ -545,13 +550,13 @@ std::optional<TReleaseCertificate> shipment_certificate(TArchive& archive, const
         head = *now;
     }
     std::optional<TProduct> product;
-    if (evidence->product)
-        product = evidence->product->product;
+    if (evidence.product)
+        product = evidence.product->product;
     std::vector<TCertificateSignature> signed_by;
     for (const TKeptSignature& s : status->signatures)
         signed_by.push_back(s.signature);
     TReleaseCertificate certificate =
-        release_certificate(identifier, product, evidence->trips, evidence->readings, evidence->exposure,
+        release_certificate(identifier, product, evidence.trips, evidence.readings, evidence.exposure,
                             std::move(signed_by), release_needs, head, unix_now());
     // What holds counts only the signatures on what is there now (see TSignatures::status).
     certificate.decision = status->state.holding;

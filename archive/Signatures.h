@@ -96,7 +96,10 @@ public:
     std::optional<int> wrong_passwords_in_a_row(const QString& user, QString* error);
 
     std::optional<std::vector<TKeptSignature>> signatures(const QString& shipment, QString* error);
-    std::optional<TShipmentStatus> status(const QString& shipment, int release_needs, QString* error);
+    // With `evidence`, the evidence it was judged against (for the product version the newest signature
+    // used).
+    std::optional<TShipmentStatus> status(const QString& shipment, int release_needs, QString* error,
+                                          TShipmentEvidence* evidence = nullptr);
     std::optional<std::vector<TShipmentStatus>> statuses(int release_needs, QString* error);
 
 private:
